@@ -1,0 +1,256 @@
+#include "fake_backend.hpp"
+
+#include <algorithm>
+
+namespace fw::fake {
+
+namespace {
+std::string join(const std::vector<std::string>& parts, const std::string& sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? sep : "") + parts[i];
+  return out;
+}
+const char* kind_name(DialogKind k) {
+  switch (k) {
+    case DialogKind::Info: return "info";
+    case DialogKind::Warning: return "warning";
+    case DialogKind::Error: return "error";
+  }
+  return "?";
+}
+}  // namespace
+
+FakeBackend::FakeBackend(std::vector<std::string> args) : args_(std::move(args)) {}
+
+void FakeBackend::fail(const std::string& step) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  failures_.insert(step);
+}
+
+std::vector<std::string> FakeBackend::log() const {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  return log_;
+}
+
+void FakeBackend::clear_log() {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  log_.clear();
+}
+
+bool FakeBackend::logged(const std::string& entry) const {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  return std::find(log_.begin(), log_.end(), entry) != log_.end();
+}
+
+void FakeBackend::record(std::string entry) const {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  log_.push_back(std::move(entry));
+}
+
+bool FakeBackend::failing(const std::string& step) const {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  return failures_.count(step) != 0;
+}
+
+void FakeBackend::fire_menu(const std::string& id) {
+  if (sink_.menu) sink_.menu(MenuEvent{id});
+}
+void FakeBackend::fire_tray(TrayIconEvent event) {
+  if (sink_.tray) sink_.tray(event);
+}
+bool FakeBackend::fire_window(const std::string& label, WindowEventKind kind) {
+  bool prevented = sink_.window ? sink_.window(label, kind) : false;
+  if (kind == WindowEventKind::CloseRequested && !prevented) {
+    {
+      std::lock_guard<std::recursive_mutex> hold(mutex_);
+      windows_.erase(label);
+    }
+    if (sink_.window) sink_.window(label, WindowEventKind::Destroyed);
+  }
+  return prevented;
+}
+
+std::vector<std::string> FakeBackend::args() const { return args_; }
+void FakeBackend::set_sink(EventSink sink) { sink_ = std::move(sink); }
+void FakeBackend::set_assets(AssetLookup assets) { assets_ = std::move(assets); }
+void FakeBackend::set_default_window_icon(const Image& icon) {
+  record("default_icon " + std::to_string(icon.width) + "x" + std::to_string(icon.height) + " " +
+         std::to_string(icon.rgba.size()));
+}
+bool FakeBackend::on_main_thread() const { return true; }
+
+bool FakeBackend::post(std::function<void()> fn) {
+  if (failing("post") || loop_ended_) return false;
+  fn();
+  return true;
+}
+
+int FakeBackend::run() {
+  record("run");
+  loop_ended_ = true;
+  return requested_exit.value_or(0);
+}
+
+bool FakeBackend::request_exit(int code) {
+  record("exit " + std::to_string(code));
+  if (failing("request_exit")) return false;
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  requested_exit = code;
+  return true;
+}
+
+void FakeBackend::shutdown() {
+  record("shutdown");
+  std::set<std::string> windows;
+  {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    windows.swap(windows_);
+  }
+  for (const auto& label : windows)
+    if (sink_.window) sink_.window(label, WindowEventKind::Destroyed);
+}
+
+Status FakeBackend::create_window(const WindowSpec& spec) {
+  if (failing("create_window")) return err("window creation failed");
+  std::string min = spec.min_size ? std::to_string(int(spec.min_size->first)) + "x" +
+                                        std::to_string(int(spec.min_size->second))
+                                  : "none";
+  record("create_window " + spec.label + " url=" + spec.url + " title=" + spec.title +
+         " size=" + std::to_string(int(spec.width)) + "x" + std::to_string(int(spec.height)) + " min=" + min +
+         " visible=" + (spec.visible ? "1" : "0"));
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  windows_.insert(spec.label);
+  return ok();
+}
+
+#define FAKE_WINDOW_OP(method, name)                                     \
+  Status FakeBackend::method(const std::string& label) {                 \
+    record(std::string(name) + " " + label);                             \
+    if (failing(name)) return err(std::string(name) + " failed");        \
+    return ok();                                                         \
+  }
+FAKE_WINDOW_OP(window_show, "show")
+FAKE_WINDOW_OP(window_hide, "hide")
+FAKE_WINDOW_OP(window_unminimize, "unminimize")
+FAKE_WINDOW_OP(window_focus, "focus")
+#undef FAKE_WINDOW_OP
+
+Status FakeBackend::webview_navigate(const std::string& label, const std::string& url) {
+  record("navigate " + label + " " + url);
+  if (failing("navigate")) return err("navigation failed");
+  return ok();
+}
+
+Status FakeBackend::webview_eval(const std::string& label, const std::string& script) {
+  record("eval " + label + " " + script);
+  return ok();
+}
+
+Result<NativeId> FakeBackend::create_menu_item(const MenuItemSpec& spec) {
+  const char* kind = spec.kind == MenuItemKind::Check ? "check" : spec.kind == MenuItemKind::Separator ? "separator"
+                                                                                                        : "item";
+  std::string step = spec.kind == MenuItemKind::Separator ? "create_menu_item:separator" : "create_menu_item:" + spec.id;
+  if (failing(step)) return err("menu item " + spec.id + " failed");
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  NativeId id = next_id_++;
+  record(std::string(kind) + " #" + std::to_string(id) + " id=" + spec.id + " text=" + spec.text +
+         " enabled=" + (spec.enabled ? "1" : "0") + " checked=" + (spec.checked ? "1" : "0"));
+  if (spec.kind == MenuItemKind::Check) checked[id] = spec.checked;
+  return id;
+}
+
+Result<NativeId> FakeBackend::create_menu(const std::vector<NativeId>& items) {
+  if (failing("create_menu")) return err("menu failed");
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  std::vector<std::string> ids;
+  for (auto i : items) ids.push_back("#" + std::to_string(i));
+  NativeId id = next_id_++;
+  record("menu #" + std::to_string(id) + " " + join(ids, ","));
+  return id;
+}
+
+Status FakeBackend::menu_item_set_checked(NativeId item, bool value) {
+  record("set_checked #" + std::to_string(item) + " " + (value ? "1" : "0"));
+  if (failing("set_checked")) return err("set_checked failed");
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  checked[item] = value;
+  return ok();
+}
+
+void FakeBackend::release_menu_object(NativeId id) { record("release #" + std::to_string(id)); }
+
+Status FakeBackend::create_tray(const TraySpec& spec) {
+  if (failing("create_tray")) return err("tray icon failed");
+  record("tray " + spec.id + " icon=" + std::to_string(spec.icon.width) + "x" + std::to_string(spec.icon.height) +
+         " template=" + (spec.icon_is_template ? "1" : "0") + " leftmenu=" + (spec.menu_on_left_click ? "1" : "0") +
+         " menu=" + (spec.menu ? "#" + std::to_string(*spec.menu) : "none") + " tooltip=" + spec.tooltip);
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  tooltips[spec.id] = spec.tooltip;
+  tray_icons[spec.id] = spec.icon;
+  return ok();
+}
+
+Status FakeBackend::tray_set_tooltip(const std::string& id, const std::string& text) {
+  record("tooltip " + id + " " + text);
+  if (failing("tray_set_tooltip")) return err("tooltip failed");
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  tooltips[id] = text;
+  return ok();
+}
+
+Status FakeBackend::tray_set_icon(const std::string& id, const Image& icon) {
+  record("tray_icon " + id + " " + std::to_string(icon.width) + "x" + std::to_string(icon.height));
+  if (failing("tray_set_icon")) return err("icon failed");
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  tray_icons[id] = icon;
+  return ok();
+}
+
+Status FakeBackend::show_message(const MessageDialog& dialog) {
+  record(std::string("dialog ") + kind_name(dialog.kind) + " " + dialog.title + "\n" + dialog.text);
+  if (failing("show_message")) return err("dialog failed");
+  return ok();
+}
+
+Result<std::filesystem::path> FakeBackend::data_home() const {
+  if (failing("data_home")) return err("no data folder");
+  return data_home_path;
+}
+
+Result<std::filesystem::path> FakeBackend::executable_path() const {
+  if (failing("executable_path")) return err("no executable path");
+  return exe_path;
+}
+
+Result<bool> FakeBackend::autostart_is_enabled(const std::string& name) {
+  record("autostart_query " + name);
+  if (failing("autostart_is_enabled")) return err("query failed");
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  return autostart_enabled;
+}
+
+Status FakeBackend::autostart_enable(const std::string& name, const std::vector<std::string>& args) {
+  record("autostart_enable " + name + " " + join(args, " "));
+  if (failing("autostart_enable")) return err("enable failed");
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  autostart_enabled = true;
+  return ok();
+}
+
+Status FakeBackend::autostart_disable(const std::string& name) {
+  record("autostart_disable " + name);
+  if (failing("autostart_disable")) return err("disable failed");
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  autostart_enabled = false;
+  return ok();
+}
+
+Result<bool> FakeBackend::single_instance(const std::string& identifier,
+                                          std::function<void(std::vector<std::string>, std::string)> on_second) {
+  record("single_instance " + identifier);
+  if (failing("single_instance")) return err("single instance failed");
+  second_launch = std::move(on_second);
+  return !handed_over;
+}
+
+}  // namespace fw::fake

@@ -1,0 +1,87 @@
+#pragma once
+// A backend for unit tests: records every request, lets a test fire events and fail chosen steps. Work posted to
+// the "main thread" runs at once on the caller's thread, under one lock, so tests stay deterministic.
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "../backend.hpp"
+
+namespace fw::fake {
+
+class FakeBackend : public Backend {
+ public:
+  explicit FakeBackend(std::vector<std::string> args = {"zelbarion-agent-desktop"});
+
+  // ---- test controls
+  // Makes the named step fail, e.g. "create_menu_item:about", "create_menu", "create_tray", "create_window",
+  // "tray_set_tooltip", "post", "request_exit", "autostart_is_enabled", "autostart_enable", "data_home".
+  void fail(const std::string& step);
+  std::vector<std::string> log() const;
+  void clear_log();
+  bool logged(const std::string& entry) const;
+  std::filesystem::path data_home_path = "/nonexistent-data-home";
+  std::filesystem::path exe_path = "/nonexistent-bin/zelbarion-agent-desktop";
+  bool autostart_enabled = false;
+  bool handed_over = false;  // single_instance answers "handed over"
+  std::optional<int> requested_exit;
+  EventSink& sink() { return sink_; }
+  AssetLookup& assets() { return assets_; }
+  void fire_menu(const std::string& id);
+  void fire_tray(TrayIconEvent event);
+  bool fire_window(const std::string& label, WindowEventKind kind);
+  std::function<void(std::vector<std::string>, std::string)> second_launch;
+  std::map<NativeId, bool> checked;  // check item states
+  std::map<std::string, std::string> tooltips;
+  std::map<std::string, Image> tray_icons;
+
+  // ---- Backend
+  std::vector<std::string> args() const override;
+  void set_sink(EventSink sink) override;
+  void set_assets(AssetLookup assets) override;
+  void set_default_window_icon(const Image& icon) override;
+  bool on_main_thread() const override;
+  bool post(std::function<void()> fn) override;
+  int run() override;
+  bool request_exit(int code) override;
+  void shutdown() override;
+  Status create_window(const WindowSpec& spec) override;
+  Status window_show(const std::string& label) override;
+  Status window_hide(const std::string& label) override;
+  Status window_unminimize(const std::string& label) override;
+  Status window_focus(const std::string& label) override;
+  Status webview_navigate(const std::string& label, const std::string& url) override;
+  Status webview_eval(const std::string& label, const std::string& script) override;
+  Result<NativeId> create_menu_item(const MenuItemSpec& spec) override;
+  Result<NativeId> create_menu(const std::vector<NativeId>& items) override;
+  Status menu_item_set_checked(NativeId item, bool checked) override;
+  void release_menu_object(NativeId id) override;
+  Status create_tray(const TraySpec& spec) override;
+  Status tray_set_tooltip(const std::string& id, const std::string& text) override;
+  Status tray_set_icon(const std::string& id, const Image& icon) override;
+  Status show_message(const MessageDialog& dialog) override;
+  Result<std::filesystem::path> data_home() const override;
+  Result<std::filesystem::path> executable_path() const override;
+  Result<bool> autostart_is_enabled(const std::string& name) override;
+  Status autostart_enable(const std::string& name, const std::vector<std::string>& args) override;
+  Status autostart_disable(const std::string& name) override;
+  Result<bool> single_instance(const std::string& identifier,
+                               std::function<void(std::vector<std::string>, std::string)> on_second_launch) override;
+
+ private:
+  void record(std::string entry) const;
+  bool failing(const std::string& step) const;
+  mutable std::recursive_mutex mutex_;
+  mutable std::vector<std::string> log_;
+  std::set<std::string> failures_;
+  std::vector<std::string> args_;
+  EventSink sink_;
+  AssetLookup assets_;
+  NativeId next_id_ = 1;
+  std::set<std::string> windows_;
+  bool exit_requested_ = false;
+  bool loop_ended_ = false;
+};
+
+}  // namespace fw::fake
