@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+namespace acl {
+
+struct Error {
+  std::string message;
+};
+
+}  // namespace acl
