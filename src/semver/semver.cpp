@@ -54,15 +54,6 @@ std::strong_ordering compare_identifier(const std::string& a, const std::string&
   return a.compare(b) <=> 0;
 }
 
-std::string join(const std::vector<std::string>& ids) {
-  std::string out;
-  for (const auto& id : ids) {
-    if (!out.empty()) out += '.';
-    out += id;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::variant<Version, Error> parse(std::string_view text) {
@@ -105,8 +96,17 @@ std::strong_ordering compare_precedence(const Version& a, const Version& b) {
 std::string to_string(const Version& version) {
   std::string out =
       std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.patch);
-  if (!version.pre_release.empty()) out += "-" + join(version.pre_release);
-  if (!version.build.empty()) out += "+" + join(version.build);
+  if (!version.pre_release.empty()) out += "-" + identifiers_text(version.pre_release);
+  if (!version.build.empty()) out += "+" + identifiers_text(version.build);
+  return out;
+}
+
+std::string identifiers_text(const std::vector<std::string>& identifiers) {
+  std::string out;
+  for (const auto& id : identifiers) {
+    if (!out.empty()) out += '.';
+    out += id;
+  }
   return out;
 }
 

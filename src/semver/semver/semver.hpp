@@ -35,4 +35,7 @@ std::strong_ordering compare_precedence(const Version& a, const Version& b);
 
 std::string to_string(const Version& version);
 
+// A pre-release or build identifier list as written, joined by "." ("" when empty).
+std::string identifiers_text(const std::vector<std::string>& identifiers);
+
 }  // namespace semver

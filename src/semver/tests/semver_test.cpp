@@ -41,6 +41,13 @@ TEST(Semver, ParsesValidVersions) {
   }
 }
 
+TEST(Semver, IdentifierListsAsText) {
+  const auto v = std::get<semver::Version>(semver::parse("1.0.0-beta.2+exp.sha"));
+  EXPECT_EQ(semver::identifiers_text(v.pre_release), "beta.2");
+  EXPECT_EQ(semver::identifiers_text(v.build), "exp.sha");
+  EXPECT_EQ(semver::identifiers_text({}), "");
+}
+
 TEST(Semver, RejectsInvalidVersions) {
   for (const char* text : {"",
                            "1",
