@@ -114,6 +114,9 @@ std::string facility_name(const Facility& f) {
 
 // ---- Window / Webview
 
+AppHandle Window::app() const { return core_->handle(); }
+AppHandle TrayIcon::app() const { return core_->handle(); }
+
 std::vector<std::string> Window::webview_labels() const {
   std::lock_guard<std::mutex> hold(core_->registry_mutex);
   auto it = core_->windows.find(label_);
@@ -139,7 +142,10 @@ Status Webview::navigate(const std::string& url) const {
 
 Status Webview::eval(const std::string& script) const {
   auto backend = core_->backend;
-  return core_->post([backend, label = label_, script] { (void)backend->webview_eval(label, script); });
+  // Each script gets a block of its own, so top-level let/const of one script never collide with the next one's.
+  return core_->post([backend, label = label_, wrapped = "{\n" + script + "\n}"] {
+    (void)backend->webview_eval(label, wrapped);
+  });
 }
 
 Status CheckMenuItem::set_checked(bool checked) const {

@@ -50,6 +50,7 @@ std::string facility_name(const Facility& f);
 class Window {
  public:
   const std::string& label() const { return label_; }
+  AppHandle app() const;
   std::vector<std::string> webview_labels() const;
   // Posted to the main thread; the result only says whether the request could be handed over.
   Status show() const;
@@ -118,6 +119,7 @@ class Menu {
 class TrayIcon {
  public:
   const std::string& id() const { return id_; }
+  AppHandle app() const;
   // Carried out on the main thread; the caller waits for each.
   Status set_tooltip(const std::string& text) const;
   Status set_icon(const Image& icon) const;
