@@ -1,0 +1,422 @@
+// Single instance: a per-user Unix stream socket. The first launch listens on it; later launches of the same user
+// connect, send their arguments and working directory, wait for the answer and leave.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "instance_internal.hpp"
+#include "sys.hpp"
+
+namespace fw::linux_platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A well-behaved second launch sends everything at once; the limits only keep a stuck or hostile client from
+// holding the listener.
+constexpr auto kServeTimeout = 2s;
+constexpr auto kSendTimeout = 5s;
+// Longer than kServeTimeout, so a launch queued behind a stuck client still gets through.
+constexpr auto kAckTimeout = 10s;
+constexpr int kAttempts = 50;
+
+// The parts the accept thread uses; shared so that a listener dropped from its own callback cannot pull them away.
+struct Core {
+  int listen_fd = -1;
+  int wake_fd = -1;
+  SecondLaunch on_second_launch;
+  ~Core() {
+    if (listen_fd >= 0) ::close(listen_fd);
+    if (wake_fd >= 0) ::close(wake_fd);
+  }
+};
+
+}  // namespace
+
+struct InstanceListener {
+  std::shared_ptr<Core> core;
+  int wake_write = -1;
+  std::thread thread;
+  std::filesystem::path socket_path;
+  std::filesystem::path lock_path;
+  bool have_inode = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+
+  ~InstanceListener();
+};
+
+namespace {
+
+enum class Io { Ok, Closed, TimedOut, Woken, Failed };
+
+// Waits until fd is ready for `events`, the deadline passes or wake_fd (may be -1) becomes readable.
+Io wait_for(int fd, short events, Clock::time_point deadline, int wake_fd) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return Io::TimedOut;
+    pollfd fds[2] = {{fd, events, 0}, {wake_fd, POLLIN, 0}};
+    const int rc = ::poll(fds, wake_fd >= 0 ? 2 : 1, static_cast<int>(left));
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      return Io::Failed;
+    }
+    if (rc == 0) return Io::TimedOut;
+    if (wake_fd >= 0 && fds[1].revents != 0) return Io::Woken;
+    return Io::Ok;  // readiness, hang-up and errors all show in the next call
+  }
+}
+
+Io read_exact(int fd, char* buf, std::size_t n, Clock::time_point deadline, int wake_fd) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::recv(fd, buf + done, n - done, 0);
+    if (got > 0) {
+      done += static_cast<std::size_t>(got);
+      continue;
+    }
+    if (got == 0) return Io::Closed;
+    if (errno == EINTR) continue;
+    if (errno == ECONNRESET) return Io::Closed;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Io::Failed;
+    if (const Io w = wait_for(fd, POLLIN, deadline, wake_fd); w != Io::Ok) return w;
+  }
+  return Io::Ok;
+}
+
+Io write_all(int fd, std::string_view data, Clock::time_point deadline, int wake_fd) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t put = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EPIPE || errno == ECONNRESET)) return Io::Closed;
+    if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Io::Failed;
+    if (const Io w = wait_for(fd, POLLOUT, deadline, wake_fd); w != Io::Ok) return w;
+  }
+  return Io::Ok;
+}
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+std::uint32_t get_u32(const char* p) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+  return v;
+}
+
+bool fill_address(const std::filesystem::path& path, sockaddr_un& addr) {
+  const std::string& s = path.native();
+  if (s.size() >= sizeof addr.sun_path) return false;
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
+  return true;
+}
+
+void serve_connection(const Core& core, int fd) {
+  // Another user gets nothing, not even a read of what it sent.
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) return;
+  const auto deadline = Clock::now() + kServeTimeout;
+  char header[8];
+  if (read_exact(fd, header, sizeof header, deadline, core.wake_fd) != Io::Ok) return;
+  if (std::string_view(header, 4) != detail::kLaunchMagic) return;
+  const std::uint32_t size = get_u32(header + 4);
+  if (size > detail::kMaxPayload) return;
+  std::string payload(size, '\0');
+  if (read_exact(fd, payload.data(), size, deadline, core.wake_fd) != Io::Ok) return;
+  auto launch = detail::decode_launch(payload);
+  if (!launch) return;
+  try {
+    core.on_second_launch(std::move(launch->args), std::move(launch->cwd));
+  } catch (...) {
+    // The callback's failure is its own; the listener keeps serving.
+  }
+  (void)write_all(fd, detail::kAckMagic, Clock::now() + kServeTimeout, core.wake_fd);
+}
+
+void accept_loop(const std::shared_ptr<Core>& core) {
+  for (;;) {
+    pollfd fds[2] = {{core->listen_fd, POLLIN, 0}, {core->wake_fd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) return;
+    const int fd = ::accept4(core->listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      // Out of descriptors or memory: back off instead of spinning on a listener that stays readable.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) std::this_thread::sleep_for(100ms);
+      continue;
+    }
+    serve_connection(*core, fd);
+    ::close(fd);
+  }
+}
+
+// Serializes the connect-or-bind step of racing launches, and a listener's removal of its socket.
+int take_lock(const std::filesystem::path& lock_path, std::string& error) {
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    error = detail::sys_error("cannot open", lock_path);
+    return -1;
+  }
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    error = detail::sys_error("cannot lock", lock_path);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+enum class Connect { Connected, Absent, Busy, Failed };
+
+Connect try_connect(const std::filesystem::path& socket_path, int& fd, int& error) {
+  sockaddr_un addr{};
+  fill_address(socket_path, addr);
+  fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    error = errno;
+    return Connect::Failed;
+  }
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return Connect::Connected;
+  error = errno;
+  ::close(fd);
+  fd = -1;
+  switch (error) {
+    case ENOENT:
+    case ECONNREFUSED:  // a socket nobody listens on (or not a socket at all): left behind
+      return Connect::Absent;
+    case EAGAIN:  // the listener's backlog is full
+      return Connect::Busy;
+    default:
+      return Connect::Failed;
+  }
+}
+
+Io hand_over(int fd, const std::string& message) {
+  if (const Io w = write_all(fd, message, Clock::now() + kSendTimeout, -1); w != Io::Ok) return w;
+  char ack[4];
+  if (const Io r = read_exact(fd, ack, sizeof ack, Clock::now() + kAckTimeout, -1); r != Io::Ok) return r;
+  return std::string_view(ack, sizeof ack) == detail::kAckMagic ? Io::Ok : Io::Failed;
+}
+
+bool valid_identifier(const std::string& id) {
+  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos &&
+         id.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+InstanceListener::~InstanceListener() {
+  if (thread.joinable()) {
+    const char byte = 1;
+    (void)!::write(wake_write, &byte, 1);
+    // Dropped from its own callback: the thread ends by itself once the callback returns.
+    if (thread.get_id() == std::this_thread::get_id())
+      thread.detach();
+    else
+      thread.join();
+  }
+  std::string ignored;
+  const int lock = lock_path.empty() ? -1 : take_lock(lock_path, ignored);
+  // Another instance may already have replaced a socket it found dead; that one is not ours to remove.
+  struct stat st {};
+  if (have_inode && ::lstat(socket_path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino)
+    ::unlink(socket_path.c_str());
+  core.reset();
+  if (lock >= 0) ::close(lock);
+  if (wake_write >= 0) ::close(wake_write);
+}
+
+namespace detail {
+
+std::string encode_launch(const std::vector<std::string>& args, const std::string& cwd) {
+  std::string payload;
+  put_u32(payload, static_cast<std::uint32_t>(args.size()));
+  for (const auto& arg : args) {
+    put_u32(payload, static_cast<std::uint32_t>(arg.size()));
+    payload += arg;
+  }
+  put_u32(payload, static_cast<std::uint32_t>(cwd.size()));
+  payload += cwd;
+  std::string message(kLaunchMagic);
+  put_u32(message, static_cast<std::uint32_t>(payload.size()));
+  return message + payload;
+}
+
+std::optional<Launch> decode_launch(std::string_view payload) {
+  std::size_t pos = 0;
+  auto take_u32 = [&](std::uint32_t& v) {
+    if (payload.size() - pos < 4) return false;
+    v = get_u32(payload.data() + pos);
+    pos += 4;
+    return true;
+  };
+  auto take_text = [&](std::string& out) {
+    std::uint32_t n = 0;
+    if (!take_u32(n) || payload.size() - pos < n) return false;
+    out.assign(payload.substr(pos, n));
+    pos += n;
+    return true;
+  };
+  std::uint32_t count = 0;
+  if (!take_u32(count) || count > (payload.size() - pos) / 4) return std::nullopt;
+  Launch launch;
+  launch.args.resize(count);
+  for (auto& arg : launch.args)
+    if (!take_text(arg)) return std::nullopt;
+  if (!take_text(launch.cwd) || pos != payload.size()) return std::nullopt;
+  return launch;
+}
+
+Result<std::filesystem::path> instance_dir(const std::string& identifier) {
+  const uid_t uid = ::geteuid();
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+    struct stat st {};
+    if (::lstat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 0777) == 0700)
+      return std::filesystem::path(runtime);
+  }
+  const std::filesystem::path dir = "/tmp/" + identifier + "-" + std::to_string(uid);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return err(sys_error("cannot create", dir));
+  // Opened without following links, then checked on the descriptor: nobody can swap it between check and use.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) return err(dir.string() + " is not a folder of this user");
+    return err(sys_error("cannot open", dir));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return err(sys_error("cannot inspect", dir, error));
+  }
+  if (st.st_uid != uid) {
+    ::close(fd);
+    return err(dir.string() + " belongs to another user");
+  }
+  if ((st.st_mode & 0777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return err(sys_error("cannot make private", dir, error));
+  }
+  ::close(fd);
+  return dir;
+}
+
+std::shared_ptr<InstanceListener> serve_instance_socket(int listen_fd, const std::filesystem::path& socket_path,
+                                                        const std::filesystem::path& lock_path,
+                                                        SecondLaunch on_second_launch) {
+  auto listener = std::make_shared<InstanceListener>();
+  listener->socket_path = socket_path;
+  listener->lock_path = lock_path;
+  struct stat st {};
+  if (::lstat(socket_path.c_str(), &st) == 0) {
+    listener->have_inode = true;
+    listener->dev = st.st_dev;
+    listener->ino = st.st_ino;
+  }
+  auto core = std::make_shared<Core>();
+  core->listen_fd = listen_fd;
+  core->on_second_launch = std::move(on_second_launch);
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    // Without a wake-up the thread could not be stopped; the socket still marks us as the instance.
+    listener->core = std::move(core);
+    return listener;
+  }
+  core->wake_fd = wake[0];
+  listener->wake_write = wake[1];
+  listener->core = core;
+  listener->thread = std::thread([core] { accept_loop(core); });
+  return listener;
+}
+
+}  // namespace detail
+
+std::variant<std::shared_ptr<InstanceListener>, HandedOver, Error> acquire_single_instance(
+    const std::string& identifier, const std::vector<std::string>& args, const std::string& cwd,
+    SecondLaunch on_second_launch) {
+  if (!valid_identifier(identifier)) return err("cannot use \"" + identifier + "\" as an instance name");
+  auto dir = detail::instance_dir(identifier);
+  if (!dir) return dir.error();
+  const auto socket_path = dir.value() / (identifier + ".instance.sock");
+  const auto lock_path = dir.value() / (identifier + ".instance.lock");
+  sockaddr_un addr{};
+  if (!fill_address(socket_path, addr)) return err("the socket path " + socket_path.string() + " is too long");
+  const std::string message = detail::encode_launch(args, cwd);
+
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string error_text;
+    const int lock = take_lock(lock_path, error_text);
+    if (lock < 0) return err(error_text);
+    int fd = -1;
+    int error = 0;
+    switch (try_connect(socket_path, fd, error)) {
+      case Connect::Connected: {
+        ::close(lock);
+        const Io outcome = hand_over(fd, message);
+        ::close(fd);
+        if (outcome == Io::Ok) return HandedOver{};
+        // The instance went away between our connect and its answer: look again.
+        if (outcome == Io::Closed) continue;
+        return err("the running instance at " + socket_path.string() + " did not answer");
+      }
+      case Connect::Busy:
+        ::close(lock);
+        std::this_thread::sleep_for(50ms);
+        continue;
+      case Connect::Failed:
+        ::close(lock);
+        return err(detail::sys_error("cannot connect to", socket_path, error));
+      case Connect::Absent:
+        break;
+    }
+    // Nobody answers: what is there was left by an instance that died. We hold the lock, so nobody else binds now.
+    if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT) {
+      const int unlink_error = errno;
+      ::close(lock);
+      return err(detail::sys_error("cannot remove", socket_path, unlink_error));
+    }
+    const int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_fd, 16) != 0) {
+      const int listen_error = errno;
+      if (listen_fd >= 0) ::close(listen_fd);
+      ::unlink(socket_path.c_str());
+      ::close(lock);
+      return err(detail::sys_error("cannot listen on", socket_path, listen_error));
+    }
+    auto listener = detail::serve_instance_socket(listen_fd, socket_path, lock_path, std::move(on_second_launch));
+    ::close(lock);
+    return listener;
+  }
+  return err("the running instance at " + socket_path.string() + " did not take the launch");
+}
+
+}  // namespace fw::linux_platform
