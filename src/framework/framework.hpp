@@ -230,9 +230,10 @@ class Builder {
   explicit Builder(std::shared_ptr<Backend> backend);
 
   Builder& plugin(Facility facility);
-  template <class T>
-  Builder& manage(T value) {
-    add_state(std::type_index(typeid(T)), typeid(T).name(), std::make_shared<T>(std::move(value)));
+  // States hold locks, so they are made in place.
+  template <class T, class... Args>
+  Builder& manage(Args&&... args) {
+    add_state(std::type_index(typeid(T)), typeid(T).name(), std::make_shared<T>(std::forward<Args>(args)...));
     return *this;
   }
   Builder& setup(SetupHook hook);

@@ -1,0 +1,84 @@
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "app_context.hpp"
+#include "shell.hpp"
+
+namespace shell {
+
+namespace {
+
+[[noreturn]] void fail_start(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(101);
+}
+
+struct ContextJob {
+  appctx::EmbeddedAssets assets;
+  std::optional<fw::Context> context;
+  std::string failure;
+};
+
+void* build_context(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->context = appctx::generate_app_context(std::move(job->assets));
+  } catch (const std::exception& e) {
+    job->failure = e.what();
+  } catch (...) {
+    job->failure = "unknown failure";
+  }
+  return nullptr;
+}
+
+// The context is built on a thread of its own with a large stack, not on the main thread's.
+fw::Context context_on_big_stack(appctx::EmbeddedAssets assets) {
+  constexpr std::size_t kStack = 8 * 1024 * 1024;
+  ContextJob job{std::move(assets), std::nullopt, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, kStack);
+  pthread_t thread{};
+  if (rc == 0) rc = pthread_create(&thread, &attr, build_context, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fail_start(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_setname_np(thread, "gen-app-context");
+  pthread_join(thread, nullptr);
+  if (!job.context) fail_start("the generated application context failed during its creation: " + job.failure);
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+fw::Builder make_builder(std::shared_ptr<fw::Backend> backend) {
+  fw::Builder builder(std::move(backend));
+  builder.plugin(fw::SingleInstanceFacility{handle_second_instance})
+      .plugin(fw::AutostartFacility{{"--minimized"}})
+      .plugin(fw::UpdaterFacility{})
+      .plugin(fw::ProcessFacility{})
+      .plugin(fw::DialogFacility{});
+  builder.manage<AgentProcess>().manage<AgentStatusState>().manage<AutostartItem>();
+  builder.setup(setup_app).on_menu_event(handle_menu_event).on_window_event(handle_window_event);
+  return builder;
+}
+
+void run_shell(std::shared_ptr<fw::Backend> backend) {
+  fw::Builder builder = make_builder(std::move(backend));
+  appctx::EmbeddedAssets assets = appctx::embedded_assets();
+  fw::Context context = context_on_big_stack(std::move(assets));
+  auto built = builder.build(std::move(context));
+  if (std::holds_alternative<fw::Builder::HandedOver>(built)) {
+    std::fflush(stdout);
+    ::_exit(0);
+  }
+  if (auto* error = std::get_if<fw::Error>(&built)) fail_start("error while building the application: " + error->message);
+  std::get<fw::App>(built).run(handle_run_event);
+}
+
+}  // namespace shell
