@@ -1,0 +1,617 @@
+#include "qt_backend.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QBuffer>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QIcon>
+#include <QImage>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
+#include <atomic>
+#include <cstring>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "../linux/platform.hpp"
+
+namespace fw::qt {
+namespace {
+
+constexpr const char* kCallPrefix = "/__call/";
+
+QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+std::string ss(const QString& s) {
+  const QByteArray b = s.toUtf8();
+  return std::string(b.constData(), static_cast<std::size_t>(b.size()));
+}
+
+std::string ss(const QByteArray& b) { return std::string(b.constData(), static_cast<std::size_t>(b.size())); }
+
+// The way into the loop from any thread. Closed once the loop has ended, so nothing is queued that will never run
+// and nothing touches the application object after it is gone.
+struct Loop {
+  std::mutex mu;
+  bool open = true;
+
+  bool post(std::function<void()> fn) {
+    std::lock_guard lock(mu);
+    if (!open || QCoreApplication::instance() == nullptr) return false;
+    return QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
+  }
+  void close() {
+    std::lock_guard lock(mu);
+    open = false;
+  }
+};
+
+// What the scheme handlers of every profile read. Main thread only.
+struct Shared {
+  EventSink sink;
+  AssetLookup assets;
+};
+
+Result<QImage> to_qimage(const Image& img) {
+  const std::uint64_t need = std::uint64_t{img.width} * img.height * 4;
+  if (img.width == 0 || img.height == 0 || img.width > 16384 || img.height > 16384 || img.rgba.size() != need)
+    return err("image: " + std::to_string(img.width) + "x" + std::to_string(img.height) + " does not match " +
+               std::to_string(img.rgba.size()) + " bytes of RGBA");
+  const QImage view(img.rgba.data(), static_cast<int>(img.width), static_cast<int>(img.height),
+                    static_cast<qsizetype>(img.width) * 4, QImage::Format_RGBA8888);
+  return view.copy();  // the view borrows the caller's bytes
+}
+
+Result<QIcon> to_qicon(const Image& img) {
+  auto image = to_qimage(img);
+  if (!image) return image.error();
+  return QIcon(QPixmap::fromImage(image.value()));
+}
+
+// An application address ("index.html") is a page of the embedded assets; anything with a scheme is taken as is.
+Result<QUrl> resolve_url(const std::string& text) {
+  if (text.empty()) return err("empty URL");
+  QUrl url(qs(text), QUrl::StrictMode);
+  if (!url.isValid()) return err("invalid URL \"" + text + "\": " + ss(url.errorString()));
+  if (url.isRelative()) {
+    std::string path = text;
+    while (!path.empty() && path.front() == '/') path.erase(path.begin());
+    url = QUrl(qs(std::string(kAssetScheme) + "://" + kAssetHost + "/" + path), QUrl::StrictMode);
+    if (!url.isValid()) return err("invalid URL \"" + text + "\": " + ss(url.errorString()));
+  }
+  return url;
+}
+
+// Qt reads '&' in menu texts as a mnemonic marker; our texts are literal.
+QString literal_menu_text(const std::string& text) { return qs(text).replace(QLatin1Char('&'), QLatin1String("&&")); }
+
+// Profile storage names become folder names.
+QString storage_name(const std::string& label) {
+  QString out;
+  for (unsigned char c : label) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_')
+      out += QLatin1Char(static_cast<char>(c));
+    else
+      out += QStringLiteral("_%1").arg(c, 2, 16, QLatin1Char('0'));
+  }
+  return out.isEmpty() ? QStringLiteral("_") : out;
+}
+
+std::string reply_body(const PageReply& r) {
+  const std::string& v = r.json.empty() ? std::string("null") : r.json;
+  return r.ok ? R"({"ok":true,"value":)" + v + "}" : R"({"ok":false,"error":)" + v + "}";
+}
+
+void reply_json(QWebEngineUrlRequestJob* job, const std::string& body) {
+  auto* buf = new QBuffer(job);  // the job owns what it reads from
+  buf->setData(QByteArray(body.data(), static_cast<qsizetype>(body.size())));
+  buf->open(QIODevice::ReadOnly);
+  job->reply(QByteArrayLiteral("application/json"), buf);
+}
+
+// One pending page call. The job lives on the main thread and may vanish (the page went away), so it is only
+// touched there, through the QPointer. Whoever answers first wins; a responder dropped unanswered refuses the call.
+struct JobSlot {
+  QPointer<QWebEngineUrlRequestJob> job;
+};
+
+struct CallGuard {
+  std::shared_ptr<Loop> loop;
+  std::shared_ptr<JobSlot> slot;
+  std::atomic<bool> answered{false};
+
+  void answer(const PageReply& r) {
+    if (answered.exchange(true)) return;
+    send(reply_body(r));
+  }
+  void send(std::string body) {
+    loop->post([slot = slot, body = std::move(body)] {
+      if (slot->job) reply_json(slot->job, body);
+    });
+  }
+  ~CallGuard() {
+    if (!answered.load()) send(R"({"ok":false,"error":"the call was dropped without an answer"})");
+  }
+};
+
+// Serves the embedded assets and takes page calls for the one webview whose profile it is installed in; that is
+// how a call learns which webview made it.
+class SchemeHandler final : public QWebEngineUrlSchemeHandler {
+ public:
+  SchemeHandler(std::string label, std::shared_ptr<Shared> shared, std::shared_ptr<Loop> loop, QObject* parent)
+      : QWebEngineUrlSchemeHandler(parent), label_(std::move(label)), shared_(std::move(shared)), loop_(std::move(loop)) {}
+
+  void requestStarted(QWebEngineUrlRequestJob* job) override {
+    const QUrl url = job->requestUrl();
+    if (url.host() != QLatin1String(kAssetHost)) {
+      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+      return;
+    }
+    const QString encoded_path = url.path(QUrl::FullyEncoded);
+    if (encoded_path.startsWith(QLatin1String(kCallPrefix))) {
+      page_call(job, url, encoded_path);
+      return;
+    }
+    std::string key = ss(url.path(QUrl::FullyDecoded));
+    if (key.empty() || key == "/") key = "/index.html";
+    std::optional<std::pair<std::string, std::string>> found;
+    if (shared_->assets.get) found = shared_->assets.get(key);
+    if (!found) {
+      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+      return;
+    }
+    auto* buf = new QBuffer(job);
+    buf->setData(QByteArray(found->first.data(), static_cast<qsizetype>(found->first.size())));
+    buf->open(QIODevice::ReadOnly);
+    job->reply(QByteArray::fromStdString(found->second), buf);
+  }
+
+ private:
+  void page_call(QWebEngineUrlRequestJob* job, const QUrl& url, const QString& encoded_path) {
+    // Calls change things: only a script's POST, never a link, an image or a navigation.
+    if (job->requestMethod() != QByteArrayLiteral("POST")) {
+      job->fail(QWebEngineUrlRequestJob::RequestDenied);
+      return;
+    }
+    PageCall call;
+    call.command = ss(QByteArray::fromPercentEncoding(encoded_path.mid(int(std::strlen(kCallPrefix))).toLatin1()));
+    call.args_json = ss(QByteArray::fromPercentEncoding(url.query(QUrl::FullyEncoded).toLatin1()));
+    if (call.args_json.empty()) call.args_json = "{}";
+    // The origin of the frame that made the request, as the engine saw it; the page cannot choose it.
+    const QUrl initiator = job->initiator();
+    call.local = initiator.scheme() == QLatin1String(kAssetScheme) && initiator.host() == QLatin1String(kAssetHost);
+    call.url = ss(initiator.toString(QUrl::FullyEncoded));
+    call.webview_label = label_;
+
+    auto guard = std::make_shared<CallGuard>();
+    guard->loop = loop_;
+    guard->slot = std::make_shared<JobSlot>();
+    guard->slot->job = job;
+    if (!shared_->sink.page_call) {
+      guard->answer(PageReply{false, R"("page calls are not handled")"});
+      return;
+    }
+    shared_->sink.page_call(std::move(call), [guard](PageReply r) { guard->answer(r); });
+  }
+
+  std::string label_;
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<Loop> loop_;
+};
+
+class WindowView final : public QWebEngineView {
+ public:
+  std::function<bool()> on_close;  // true keeps the window open
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    if (on_close && on_close()) {
+      event->ignore();
+      return;
+    }
+    event->accept();
+  }
+};
+
+struct WindowRec {
+  WindowView* view = nullptr;
+  QWebEngineProfile* profile = nullptr;
+};
+
+struct TrayRec {
+  QSystemTrayIcon* icon = nullptr;
+  QMenu* menu = nullptr;
+  bool menu_on_left_click = true;
+};
+
+class QtBackend final : public Backend {
+ public:
+  QtBackend(QApplication* app, std::vector<std::string> raw_args)
+      : app_(app), raw_args_(std::move(raw_args)), main_id_(std::this_thread::get_id()) {}
+
+  ~QtBackend() override {
+    shutdown();
+    listener_.reset();
+    loop_->close();
+    delete app_;
+  }
+
+  std::vector<std::string> args() const override { return raw_args_; }
+  void set_sink(EventSink sink) override { shared_->sink = std::move(sink); }
+  void set_assets(AssetLookup assets) override { shared_->assets = std::move(assets); }
+
+  void set_default_window_icon(const Image& icon) override {
+    auto qicon = to_qicon(icon);
+    if (qicon) QApplication::setWindowIcon(qicon.value());
+  }
+
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_id_; }
+  bool post(std::function<void()> fn) override { return loop_->post(std::move(fn)); }
+
+  int run() override {
+    const int code = QApplication::exec();
+    loop_->close();
+    return code;
+  }
+
+  bool request_exit(int code) override {
+    return loop_->post([code] { QCoreApplication::exit(code); });
+  }
+
+  void shutdown() override {
+    if (shut_down_) return;
+    shut_down_ = true;
+    loop_->close();
+    while (!windows_.empty()) destroy_window(windows_.begin()->first, /*deferred=*/false);
+    for (auto& [id, rec] : trays_) {
+      rec.icon->hide();
+      delete rec.icon;
+    }
+    trays_.clear();
+    for (auto& [id, menu] : menus_) delete menu;
+    menus_.clear();
+    for (auto& [id, action] : actions_) delete action;
+    actions_.clear();
+    for (QObject* o : retired_) delete o;
+    retired_.clear();
+    // Profiles of windows closed earlier wait for deferred deletion.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  // ---- windows
+
+  Status create_window(const WindowSpec& spec) override {
+    if (spec.label.empty()) return err("a window needs a label");
+    if (windows_.count(spec.label) != 0) return err("a window labelled \"" + spec.label + "\" already exists");
+    auto url = resolve_url(spec.url);
+    if (!url) return url.error();
+
+    auto* profile = new QWebEngineProfile(storage_name(spec.label));
+    if (auto home = linux_platform::data_home()) {
+      const std::filesystem::path exe = std::filesystem::path(raw_args_.empty() ? std::string("app") : raw_args_.front());
+      const auto base = home.value() / exe.filename() / "webview" / ss(storage_name(spec.label));
+      profile->setPersistentStoragePath(QString::fromStdString((base / "storage").string()));
+      profile->setCachePath(QString::fromStdString((base / "cache").string()));
+    }
+    profile->installUrlSchemeHandler(kAssetScheme, new SchemeHandler(spec.label, shared_, loop_, profile));
+
+    auto* view = new WindowView();
+    view->setPage(new QWebEnginePage(profile, view));
+    view->setWindowTitle(qs(spec.title));
+    view->resize(logical(spec.width), logical(spec.height));
+    if (spec.min_size) view->setMinimumSize(logical(spec.min_size->first), logical(spec.min_size->second));
+    view->on_close = [this, label = spec.label] { return close_requested(label); };
+    view->setUrl(url.value());
+    windows_[spec.label] = WindowRec{view, profile};
+    if (spec.visible) view->show();
+    return ok();
+  }
+
+  Status window_show(const std::string& label) override {
+    return with_view(label, [](WindowView* v) { v->show(); });
+  }
+  Status window_hide(const std::string& label) override {
+    return with_view(label, [](WindowView* v) { v->hide(); });
+  }
+  Status window_unminimize(const std::string& label) override {
+    return with_view(label, [](WindowView* v) {
+      if (!(v->windowState() & Qt::WindowMinimized)) return;
+      v->setWindowState(v->windowState() & ~Qt::WindowMinimized);
+      v->showNormal();
+    });
+  }
+  Status window_focus(const std::string& label) override {
+    return with_view(label, [](WindowView* v) {
+      v->raise();
+      v->activateWindow();
+    });
+  }
+
+  Status webview_navigate(const std::string& label, const std::string& url) override {
+    auto target = resolve_url(url);
+    if (!target) return target.error();
+    return with_view(label, [&](WindowView* v) { v->setUrl(target.value()); });
+  }
+
+  Status webview_eval(const std::string& label, const std::string& script) override {
+    return with_view(label, [&](WindowView* v) { v->page()->runJavaScript(qs(script)); });
+  }
+
+  // ---- menus and tray
+
+  Result<NativeId> create_menu_item(const MenuItemSpec& spec) override {
+    auto* action = new QAction();
+    switch (spec.kind) {
+      case MenuItemKind::Separator:
+        action->setSeparator(true);
+        break;
+      case MenuItemKind::Check:
+        action->setCheckable(true);
+        action->setChecked(spec.checked);
+        [[fallthrough]];
+      case MenuItemKind::Normal:
+        action->setText(literal_menu_text(spec.text));
+        action->setEnabled(spec.enabled);
+        QObject::connect(action, &QAction::triggered, action, [this, id = spec.id] {
+          if (shared_->sink.menu) shared_->sink.menu(MenuEvent{id});
+        });
+        break;
+    }
+    const NativeId id = next_id_++;
+    actions_[id] = action;
+    return id;
+  }
+
+  Result<NativeId> create_menu(const std::vector<NativeId>& items) override {
+    for (NativeId item : items)
+      if (actions_.count(item) == 0) return err("unknown menu item " + std::to_string(item));
+    auto* menu = new QMenu();
+    for (NativeId item : items) menu->addAction(actions_.at(item));
+    const NativeId id = next_id_++;
+    menus_[id] = menu;
+    return id;
+  }
+
+  Status menu_item_set_checked(NativeId item, bool checked) override {
+    auto it = actions_.find(item);
+    if (it == actions_.end()) return err("unknown menu item " + std::to_string(item));
+    if (!it->second->isCheckable()) return err("menu item " + std::to_string(item) + " is not a check item");
+    it->second->setChecked(checked);
+    return ok();
+  }
+
+  // The id goes at once; an object still shown in a menu or a tray stays alive until shutdown.
+  void release_menu_object(NativeId id) override {
+    if (auto it = actions_.find(id); it != actions_.end()) {
+      QAction* action = it->second;
+      actions_.erase(it);
+      if (action->associatedObjects().isEmpty())
+        delete action;
+      else
+        retired_.push_back(action);
+      return;
+    }
+    if (auto it = menus_.find(id); it != menus_.end()) {
+      QMenu* menu = it->second;
+      menus_.erase(it);
+      bool in_use = false;
+      for (auto& [tid, rec] : trays_) in_use = in_use || rec.menu == menu;
+      if (in_use)
+        retired_.push_back(menu);
+      else
+        delete menu;
+    }
+  }
+
+  Status create_tray(const TraySpec& spec) override {
+    if (spec.id.empty()) return err("a tray icon needs an id");
+    if (trays_.count(spec.id) != 0) return err("a tray icon with id \"" + spec.id + "\" already exists");
+    auto icon = to_qicon(spec.icon);
+    if (!icon) return icon.error();
+    QMenu* menu = nullptr;
+    if (spec.menu) {
+      auto it = menus_.find(*spec.menu);
+      if (it == menus_.end()) return err("unknown menu " + std::to_string(*spec.menu));
+      menu = it->second;
+    }
+    // Template pictures only mean something where the tray recolours them; elsewhere the mask flag is inert.
+    icon.value().setIsMask(spec.icon_is_template);
+    auto* tray = new QSystemTrayIcon(icon.value());
+    tray->setToolTip(qs(spec.tooltip));
+    if (menu != nullptr) tray->setContextMenu(menu);
+    QObject::connect(tray, &QSystemTrayIcon::activated, tray,
+                     [this, id = spec.id](QSystemTrayIcon::ActivationReason reason) { tray_activated(id, reason); });
+    trays_[spec.id] = TrayRec{tray, menu, spec.menu_on_left_click};
+    tray->show();
+    return ok();
+  }
+
+  Status tray_set_tooltip(const std::string& id, const std::string& text) override {
+    auto it = trays_.find(id);
+    if (it == trays_.end()) return err("no tray icon with id \"" + id + "\"");
+    it->second.icon->setToolTip(qs(text));
+    return ok();
+  }
+
+  Status tray_set_icon(const std::string& id, const Image& image) override {
+    auto it = trays_.find(id);
+    if (it == trays_.end()) return err("no tray icon with id \"" + id + "\"");
+    auto icon = to_qicon(image);
+    if (!icon) return icon.error();
+    icon.value().setIsMask(it->second.icon->icon().isMask());
+    it->second.icon->setIcon(icon.value());
+    return ok();
+  }
+
+  // ---- dialogs
+
+  Status show_message(const MessageDialog& dialog) override {
+    const bool posted = loop_->post([dialog] {
+      QMessageBox::Icon icon = QMessageBox::Information;
+      if (dialog.kind == DialogKind::Warning) icon = QMessageBox::Warning;
+      if (dialog.kind == DialogKind::Error) icon = QMessageBox::Critical;
+      auto* box = new QMessageBox(icon, qs(dialog.title), qs(dialog.text), QMessageBox::Ok);
+      box->setTextFormat(Qt::PlainText);
+      box->setAttribute(Qt::WA_DeleteOnClose);
+      box->setWindowModality(Qt::NonModal);
+      box->show();
+    });
+    if (!posted) return err("the message dialog cannot be handed to the event loop");
+    return ok();
+  }
+
+  // ---- platform facilities
+
+  Result<std::filesystem::path> data_home() const override { return linux_platform::data_home(); }
+  Result<std::filesystem::path> executable_path() const override { return linux_platform::executable_path(); }
+
+  Result<bool> autostart_is_enabled(const std::string& name) override {
+    auto exe = linux_platform::executable_path();
+    if (!exe) return exe.error();
+    return linux_platform::autostart_is_enabled(name, exe.value());
+  }
+  Status autostart_enable(const std::string& name, const std::vector<std::string>& args) override {
+    auto exe = linux_platform::executable_path();
+    if (!exe) return exe.error();
+    return linux_platform::autostart_enable(name, exe.value(), args);
+  }
+  Status autostart_disable(const std::string& name) override { return linux_platform::autostart_disable(name); }
+
+  Result<bool> single_instance(const std::string& identifier,
+                               std::function<void(std::vector<std::string>, std::string)> on_second_launch) override {
+    std::error_code ec;
+    const std::string cwd = std::filesystem::current_path(ec).string();
+    auto got = linux_platform::acquire_single_instance(
+        identifier, raw_args_, cwd,
+        [loop = loop_, cb = std::move(on_second_launch)](std::vector<std::string> args, std::string dir) {
+          loop->post([cb, args = std::move(args), dir = std::move(dir)] { cb(args, dir); });
+        });
+    if (auto* listener = std::get_if<std::shared_ptr<linux_platform::InstanceListener>>(&got)) {
+      listener_ = *listener;
+      return true;
+    }
+    if (std::holds_alternative<linux_platform::HandedOver>(got)) return false;
+    return std::get<Error>(got);
+  }
+
+ private:
+  static int logical(double v) { return std::isfinite(v) && v >= 1 ? static_cast<int>(std::lround(v)) : 1; }
+
+  template <class F>
+  Status with_view(const std::string& label, F&& f) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return err("no window labelled \"" + label + "\"");
+    f(it->second.view);
+    return ok();
+  }
+
+  bool close_requested(const std::string& label) {
+    const bool keep = shared_->sink.window && shared_->sink.window(label, WindowEventKind::CloseRequested);
+    // Inside its own close event the view cannot be deleted at once.
+    if (!keep) destroy_window(label, /*deferred=*/true);
+    return keep;
+  }
+
+  // Pages must go before their profile, or the engine complains and may crash.
+  void destroy_window(const std::string& label, bool deferred) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    const WindowRec rec = it->second;
+    windows_.erase(it);
+    rec.view->on_close = nullptr;
+    if (deferred) {
+      // destroyed() fires before the view's children (the page) are gone; one more turn and they are.
+      QObject::connect(rec.view, &QObject::destroyed, rec.profile, [profile = rec.profile] { profile->deleteLater(); });
+      rec.view->hide();
+      rec.view->deleteLater();
+    } else {
+      delete rec.view;
+      delete rec.profile;
+    }
+    if (shared_->sink.window) shared_->sink.window(label, WindowEventKind::Destroyed);
+  }
+
+  void tray_activated(const std::string& id, QSystemTrayIcon::ActivationReason reason) {
+    auto it = trays_.find(id);
+    if (it == trays_.end()) return;
+    auto emit_event = [&](TrayEventKind kind, MouseButton button, ButtonState state) {
+      if (shared_->sink.tray) shared_->sink.tray(TrayIconEvent{id, kind, button, state});
+    };
+    switch (reason) {
+      case QSystemTrayIcon::Trigger: {
+        const bool popup = it->second.menu_on_left_click && it->second.menu != nullptr;
+        QMenu* menu = it->second.menu;
+        emit_event(TrayEventKind::Click, MouseButton::Left, ButtonState::Down);
+        emit_event(TrayEventKind::Click, MouseButton::Left, ButtonState::Up);
+        if (popup && trays_.count(id) != 0) menu->popup(QCursor::pos());
+        break;
+      }
+      case QSystemTrayIcon::DoubleClick:
+        emit_event(TrayEventKind::DoubleClick, MouseButton::Left, ButtonState::Up);
+        break;
+      case QSystemTrayIcon::MiddleClick:
+        emit_event(TrayEventKind::Click, MouseButton::Middle, ButtonState::Down);
+        emit_event(TrayEventKind::Click, MouseButton::Middle, ButtonState::Up);
+        break;
+      case QSystemTrayIcon::Context:
+        emit_event(TrayEventKind::Click, MouseButton::Right, ButtonState::Down);
+        emit_event(TrayEventKind::Click, MouseButton::Right, ButtonState::Up);
+        break;
+      case QSystemTrayIcon::Unknown:
+        break;
+    }
+  }
+
+  QApplication* app_;
+  std::vector<std::string> raw_args_;
+  std::thread::id main_id_;
+  std::shared_ptr<Loop> loop_ = std::make_shared<Loop>();
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  std::map<std::string, WindowRec> windows_;
+  std::map<std::string, TrayRec> trays_;
+  std::map<NativeId, QAction*> actions_;
+  std::map<NativeId, QMenu*> menus_;
+  std::vector<QObject*> retired_;
+  NativeId next_id_ = 1;
+  bool shut_down_ = false;
+  std::shared_ptr<linux_platform::InstanceListener> listener_;
+};
+
+void register_asset_scheme() {
+  QWebEngineUrlScheme scheme(kAssetScheme);
+  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme |
+                  QWebEngineUrlScheme::LocalAccessAllowed);
+  QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+}  // namespace
+
+std::shared_ptr<Backend> make_backend(int& argc, char** argv) {
+  if (QCoreApplication::instance() != nullptr) return nullptr;  // one application object per process
+  std::vector<std::string> raw;
+  for (int i = 0; i < argc && argv[i] != nullptr; ++i) raw.emplace_back(argv[i]);  // before Qt strips its options
+  register_asset_scheme();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  auto* app = new QApplication(argc, argv);
+  // The shell lives on in the tray with every window closed or hidden.
+  QApplication::setQuitOnLastWindowClosed(false);
+  return std::make_shared<QtBackend>(app, std::move(raw));
+}
+
+}  // namespace fw::qt
