@@ -25,7 +25,10 @@ Result<std::filesystem::path> entry_path(const std::string& name) {
   return dir.value() / (file + ".desktop");
 }
 
-enum class ReadOutcome { Read, Missing, Failed };
+enum class ReadOutcome { Read, Missing, Failed, TooLarge };
+
+// Far beyond any real entry; keeps a link to an endless file from eating memory.
+constexpr std::size_t kMaxEntrySize = 1 << 20;
 
 ReadOutcome read_file(const std::filesystem::path& path, std::string& out, int& error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -38,6 +41,10 @@ ReadOutcome read_file(const std::filesystem::path& path, std::string& out, int& 
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
       out.append(buf, static_cast<std::size_t>(n));
+      if (out.size() > kMaxEntrySize) {
+        ::close(fd);
+        return ReadOutcome::TooLarge;
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -109,7 +116,9 @@ Result<bool> autostart_is_enabled(const std::string& name, const std::filesystem
   std::string text;
   int error = 0;
   switch (read_file(path.value(), text, error)) {
-    case ReadOutcome::Missing: return false;
+    case ReadOutcome::Missing:
+    case ReadOutcome::TooLarge:
+      return false;
     case ReadOutcome::Failed: return err(detail::sys_error("cannot read", path.value(), error));
     case ReadOutcome::Read: break;
   }

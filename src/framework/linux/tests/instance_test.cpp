@@ -47,7 +47,9 @@ struct Probe {
   std::optional<int> exit_code;
 };
 
-Probe spawn_probe(const fs::path& runtime_dir, const std::vector<std::string>& args, const fs::path& cwd = {}) {
+// With `as_uid` the probe runs as that user (and its group); it exits with 77 when the switch is not allowed.
+Probe spawn_probe(const fs::path& runtime_dir, const std::vector<std::string>& args, const fs::path& cwd = {},
+                  std::optional<uid_t> as_uid = std::nullopt) {
   int in_pipe[2], out_pipe[2];
   Probe p;
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) return p;
@@ -68,7 +70,20 @@ Probe spawn_probe(const fs::path& runtime_dir, const std::vector<std::string>& a
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
-  if (::posix_spawn(&p.pid, ZB_INSTANCE_PROBE, &actions, nullptr, argv.data(), envp.data()) != 0) p.pid = -1;
+  if (as_uid) {
+    p.pid = ::fork();
+    if (p.pid == 0) {
+      ::dup2(in_pipe[0], 0);
+      ::dup2(out_pipe[1], 1);
+      if ((!cwd.empty() && ::chdir(cwd.c_str()) != 0) || ::setgroups(0, nullptr) != 0 ||
+          ::setresgid(*as_uid, *as_uid, *as_uid) != 0 || ::setresuid(*as_uid, *as_uid, *as_uid) != 0)
+        ::_exit(77);
+      ::execve(ZB_INSTANCE_PROBE, argv.data(), envp.data());
+      ::_exit(77);
+    }
+  } else if (::posix_spawn(&p.pid, ZB_INSTANCE_PROBE, &actions, nullptr, argv.data(), envp.data()) != 0) {
+    p.pid = -1;
+  }
   posix_spawn_file_actions_destroy(&actions);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
@@ -158,8 +173,9 @@ class InstanceTest : public ::testing::Test {
     }
     fs::remove_all(dir_);
   }
-  Probe& start(const std::vector<std::string>& args = {}, const fs::path& cwd = {}) {
-    probes_.push_back(spawn_probe(dir_, args, cwd));
+  Probe& start(const std::vector<std::string>& args = {}, const fs::path& cwd = {},
+               std::optional<uid_t> as_uid = std::nullopt) {
+    probes_.push_back(spawn_probe(dir_, args, cwd, as_uid));
     EXPECT_GT(probes_.back().pid, 0);
     return probes_.back();
   }
@@ -213,7 +229,7 @@ TEST_F(InstanceTest, SocketOfAKilledInstanceIsReplaced) {
 
 TEST_F(InstanceTest, RacingLaunchesEndWithOneInstance) {
   // Rounds alternate between no socket at all and the socket of a killed instance.
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const int count = 2 + round % 3;
     std::vector<Probe*> racers;
@@ -248,6 +264,34 @@ TEST_F(InstanceTest, RacingLaunchesEndWithOneInstance) {
       EXPECT_EQ(wait_exit(*instance), 0);
     }
   }
+}
+
+// The same launch by another user never reaches our instance: our runtime folder is not its, so it falls back to
+// a folder of its own and becomes the instance there.
+TEST_F(InstanceTest, AnotherUsersLaunchStaysApart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to launch as another user";
+  constexpr uid_t kNobody = 65534;
+  const fs::path theirs = "/tmp/" + kId + "-" + std::to_string(kNobody);
+  fs::remove_all(theirs);
+  Probe& ours = start();
+  ASSERT_EQ(read_line(ours), "instance");
+  Probe& other = start({"from nobody"}, "/", kNobody);
+  auto line = read_line(other);
+  if (!line && wait_exit(other) == 77) GTEST_SKIP() << "cannot run the probe as uid 65534 here";
+  EXPECT_EQ(line, "instance");
+  struct stat st {};
+  ASSERT_EQ(::lstat(theirs.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ::close(other.in);
+  EXPECT_EQ(read_line(other), "released");
+  // Our instance got nothing and still serves our own user.
+  Probe& mine = start({"from root"});
+  EXPECT_EQ(read_line(mine), "handed-over");
+  auto launch = read_launch(ours);
+  ASSERT_TRUE(launch);
+  EXPECT_EQ(launch->args, std::vector<std::string>{"from root"});
+  fs::remove_all(theirs);
 }
 
 int raw_connect(const fs::path& path) {
