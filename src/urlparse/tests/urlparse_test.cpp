@@ -78,6 +78,8 @@ TEST(Preprocessing, StripsOuterControlsAndInnerTabsAndNewlines) {
   });
   // Ill-formed UTF-8 counts as U+FFFD, which is then percent-encoded.
   EXPECT_EQ(href_or_failure("http://h/\xff\xc3"), "http://h/%EF%BF%BD%EF%BF%BD");
+  EXPECT_EQ(href_or_failure("http://h/\xe4\xb8x"), "http://h/%EF%BF%BDx");  // one per truncated sequence
+  EXPECT_EQ(href_or_failure("http://h/\xed\xa0\x80"), "http://h/%EF%BF%BD%EF%BF%BD%EF%BF%BD");  // surrogate
   EXPECT_EQ(href_or_failure(std::string_view("http://h/\0x", 11)), "http://h/%00x");
 }
 

@@ -143,9 +143,15 @@ function pathPart() {
 }
 
 function generate() {
-  let s = pick(schemes) + pick(afterScheme) + userinfo() + host() + port() + pathPart();
-  if (chance(0.3)) s += '?' + repeat(int(8), anyChar);
-  if (chance(0.3)) s += '#' + repeat(int(8), anyChar);
+  let s;
+  if (chance(0.1)) {
+    // Unstructured text after a scheme, for the failure paths.
+    s = pick(schemes) + pick(afterScheme) + repeat(int(30), () => (chance(0.3) ? pick('/\\:@?#[].%') : anyChar()));
+  } else {
+    s = pick(schemes) + pick(afterScheme) + userinfo() + host() + port() + pathPart();
+    if (chance(0.3)) s += '?' + repeat(int(8), anyChar);
+    if (chance(0.3)) s += '#' + repeat(int(8), anyChar);
+  }
   // A few random edits reach states the grammar above does not.
   const edits = chance(0.3) ? 1 + int(3) : 0;
   for (let i = 0; i < edits; i++) {
