@@ -595,6 +595,8 @@ class QtBackend final : public Backend {
 void register_asset_scheme() {
   QWebEngineUrlScheme scheme(kAssetScheme);
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+  // CorsEnabled is what lets fetch() reach a custom scheme at all; LocalScheme keeps remote pages from loading,
+  // framing or navigating to it.
   scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme |
                   QWebEngineUrlScheme::LocalAccessAllowed);
   QWebEngineUrlScheme::registerScheme(scheme);

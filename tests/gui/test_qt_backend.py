@@ -1,0 +1,382 @@
+"""GUI test of the Qt backend through the zb_qt_smoke program, run inside xvfb_session.sh.
+
+    test_qt_backend.py smoke|remote PATH/TO/zb_qt_smoke ARTIFACT_DIR
+
+smoke:  the window (title, size, mapped), the asset page read through devtools, page calls from the local page,
+        the tray through a StatusNotifierItem host (tooltip, picture, menu, clicks, Activate), navigate, eval,
+        hide/show, a message dialog, quit from the tray menu.
+remote: a page served over http://127.0.0.1 can neither call the host, nor navigate to, frame or load the asset
+        scheme; the host itself can still navigate that webview to an asset page, whose calls then are local.
+"""
+
+import http.server
+import os
+import queue
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import devtools  # noqa: E402
+import sni_watcher  # noqa: E402
+
+TITLE = "Zelbarion Smoke — 窗口"
+LOADED = "document.readyState === 'complete' && location.href === '%s'"
+INDEX = "zbapp://localhost/index.html"
+
+# A page call as a page makes it. Qt 6.4 serves custom schemes to XMLHttpRequest but not to fetch().
+CALL_JS = """((cmd, args, method) => new Promise((resolve) => {
+  const x = new XMLHttpRequest();
+  x.open(method || "POST", "zbapp://localhost/__call/" + encodeURIComponent(cmd) + "?" +
+         encodeURIComponent(JSON.stringify(args)));
+  x.onload = () => resolve({status: x.status, body: JSON.parse(x.responseText)});
+  x.onerror = () => resolve({failed: true});
+  x.send();
+}))"""
+
+
+def call_expr(cmd, args, method="POST"):
+    import json
+    return "%s(%s, %s, %s)" % (CALL_JS, json.dumps(cmd), json.dumps(args), json.dumps(method))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def check(cond, what):
+    if not cond:
+        raise AssertionError(what)
+
+
+class Smoke:
+    """The program under test; its output lines, and commands on its input."""
+
+    def __init__(self, exe, env, log_path):
+        self.lines = []
+        self._eof = False
+        self._cv = threading.Condition()
+        self._log = open(log_path, "w")
+        self.proc = subprocess.Popen([exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._log,
+                                     env=env, text=True, bufsize=1)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self._cv:
+                self.lines.append(line.rstrip("\n"))
+                self._cv.notify_all()
+        with self._cv:
+            self._eof = True
+            self._cv.notify_all()
+
+    def mark(self):
+        with self._cv:
+            return len(self.lines)
+
+    def wait(self, pattern, since=0, timeout=10.0):
+        """The first line at or after index `since` that matches the regular expression; returns (index, line)."""
+        rx = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        with self._cv:
+            while True:
+                for i in range(since, len(self.lines)):
+                    if rx.search(self.lines[i]):
+                        return i, self.lines[i]
+                left = deadline - time.monotonic()
+                if left <= 0 or self._eof:
+                    raise AssertionError("no line matching %r; output since: %r" % (pattern, self.lines[since:]))
+                self._cv.wait(min(left, 0.2))
+
+    def since(self, start):
+        with self._cv:
+            return list(self.lines[start:])
+
+    def command(self, line, timeout=10.0):
+        start = self.mark()
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        verb = line.split(" ", 1)[0]
+        return self.wait(r"^RESULT %s " % re.escape(verb), start, timeout)[1]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self._log.close()
+
+
+def x(*args):
+    return subprocess.run(list(args), capture_output=True, text=True, timeout=10).stdout
+
+
+def find_window(name, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        ids = x("xdotool", "search", "--name", name).split()
+        if ids:
+            return ids[0]
+        time.sleep(0.1)
+    raise AssertionError("no X window named %r" % name)
+
+
+def map_state(wid):
+    m = re.search(r"Map State: (\w+)", x("xwininfo", "-id", wid))
+    return m.group(1) if m else None
+
+
+def wait_map_state(wid, state, timeout=5.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if map_state(wid) == state:
+            return
+        time.sleep(0.05)
+    raise AssertionError("window %s is %s, not %s" % (wid, map_state(wid), state))
+
+
+def poll(fn, want, timeout=5.0, what="value"):
+    deadline = time.monotonic() + timeout
+    got = None
+    while time.monotonic() < deadline:
+        got = fn()
+        if got == want:
+            return got
+        time.sleep(0.05)
+    raise AssertionError("%s is %r, not %r" % (what, got, want))
+
+
+def case_smoke(smoke, watcher, artifacts):
+    smoke.wait("^READY$")
+    item = watcher.wait_for_item()
+
+    # The window: mapped, with its title and inner size.
+    wid = find_window("Zelbarion Smoke")
+    check(x("xdotool", "getwindowname", wid).strip() == TITLE, "window title")
+    wait_map_state(wid, "IsViewable")
+    geo = x("xwininfo", "-id", wid)
+    check("Width: 640" in geo and "Height: 480" in geo, "window size: " + geo)
+
+    # The asset page, read back from the engine.
+    check(devtools.wait_until(LOADED % INDEX + " && document.getElementById('stage-text').textContent", url=INDEX)
+          == "正在启动…", "stage text")
+
+    # Page calls from the local page: the facts come from the engine, the answers from any thread.
+    args = {"a": 1, "s": "中 &?#%/+", "n": None}
+    start = smoke.mark()
+    r = devtools.evaluate(call_expr("echo", args), url=INDEX)
+    check(r == {"status": 200, "body": {"ok": True, "value": args}}, "echo reply %r" % r)
+    _, line = smoke.wait("^EVENT page_call command=echo ", start)
+    check(" local=1 url=zbapp://localhost webview=main " in line, "echo call facts: " + line)
+    for cmd, body in [("nope", {"ok": False, "error": "unknown command"}),
+                      ("later", {"ok": True, "value": "from a thread"}),
+                      ("drop", {"ok": False, "error": "the call was dropped without an answer"}),
+                      ("a b/c", {"ok": False, "error": "unknown command"})]:
+        r = devtools.evaluate(call_expr(cmd, {}), url=INDEX)
+        check(r == {"status": 200, "body": body}, "%s reply %r" % (cmd, r))
+    smoke.wait("^EVENT page_call command=a b/c ", start)
+    start = smoke.mark()
+    r = devtools.evaluate(call_expr("echo", {}, "GET"), url=INDEX)
+    check(r == {"failed": True}, "a GET call is refused: %r" % r)
+    time.sleep(0.2)
+    check(not [l for l in smoke.since(start) if l.startswith("EVENT page_call")], "a GET call reached the sink")
+
+    # The tray as a StatusNotifierItem host sees it.
+    check(item.tooltip() == "Smoke 托盘 — 测试…", "tooltip %r" % item.tooltip())
+    check(item.icon_pixel(0, 0, 32) == (255, 255, 0, 0), "top of the picture: %r" % (item.icon_pixel(0, 0, 32),))
+    check(item.icon_pixel(31, 31, 32) == (0, 0, 0, 0), "bottom of the picture: %r" % (item.icon_pixel(31, 31, 32),))
+    menu = item.menu_items()
+    check([(m["label"], m["type"], m["toggle_type"], m["toggle_state"]) for m in menu] ==
+          [("打开", "standard", "", None), ("切换 & 检查", "standard", "checkmark", 0),
+           ("", "separator", "", None), ("退出", "standard", "", None)], "menu layout %r" % menu)
+    check(all(m["enabled"] and m["visible"] for m in menu), "menu items enabled and visible")
+
+    start = smoke.mark()
+    item.click("打开")
+    smoke.wait("^EVENT menu id=open$", start)
+    item.click("切换 & 检查")
+    smoke.wait("^EVENT menu id=toggle$", start)
+    poll(lambda: item.find("切换 & 检查")["toggle_state"], 1, what="check mark after a click")
+    check(smoke.command("check 0") == "RESULT check ok", "set_checked")
+    poll(lambda: item.find("切换 & 检查")["toggle_state"], 0, what="check mark after set_checked")
+
+    # Clicks on the icon, in the order a handler needs them.
+    for action, button in [(item.activate, "Left"), (item.secondary_activate, "Middle"), (item.context_menu, "Right")]:
+        start = smoke.mark()
+        action()
+        i, _ = smoke.wait("^EVENT tray id=smoke-tray kind=Click button=%s state=Down$" % button, start)
+        smoke.wait("^EVENT tray id=smoke-tray kind=Click button=%s state=Up$" % button, i + 1)
+
+    check(smoke.command("tooltip 新的提示 — 2") == "RESULT tooltip ok", "tooltip set")
+    poll(item.tooltip, "新的提示 — 2", what="tooltip")
+    check(smoke.command("icon blue") == "RESULT icon ok", "icon set")
+    poll(lambda: item.icon_pixel(0, 0, 32), (255, 0, 0, 255), what="picture after set_icon")
+
+    # Scripts and navigation.
+    check(smoke.command("eval main document.title = 'changed by eval'") == "RESULT eval ok", "eval")
+    devtools.wait_until("document.title === 'changed by eval'", url=INDEX)
+    start = smoke.mark()
+    check(smoke.command("navigate main other.html") == "RESULT navigate ok", "navigate")
+    smoke.wait("^ASSET /other.html$", start)
+    check(devtools.wait_until("document.getElementById('other').textContent", url="zbapp://localhost/other.html")
+          == "other", "other page")
+    check(smoke.command("navigate main http://[bad").startswith("RESULT navigate error "), "unparsable URL")
+    check(smoke.command("navigate nowhere index.html").startswith("RESULT navigate error "), "unknown label")
+    check(smoke.command("eval nowhere 1").startswith("RESULT eval error "), "unknown label")
+
+    check(smoke.command("hide main") == "RESULT hide ok", "hide")
+    wait_map_state(wid, "IsUnMapped")
+    check(smoke.command("show main") == "RESULT show ok", "show")
+    wait_map_state(wid, "IsViewable")
+    check(smoke.command("unminimize main") == "RESULT unminimize ok", "unminimize")
+    check(smoke.command("focus main") == "RESULT focus ok", "focus")
+
+    check(smoke.command("message error 标题 — 测试|<b>不是标记</b>") == "RESULT message ok", "message")
+    box = find_window("标题 — 测试")
+    wait_map_state(box, "IsViewable")
+
+    devtools.screenshot(os.path.join(artifacts, "smoke.png"))
+
+    start = smoke.mark()
+    item.click("退出")
+    smoke.wait("^EVENT menu id=quit$", start)
+    smoke.wait("^EVENT window label=main kind=Destroyed$", start)
+    smoke.wait("^EXIT 0$", start)
+    check(smoke.proc.wait(timeout=10) == 0, "exit code")
+
+
+REMOTE_PAGE = b"""<!doctype html><html><head><meta charset="utf-8"><title>Remote page</title></head>
+<body><p id="remote">remote</p></body></html>"""
+
+
+def serve_remote_page():
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(REMOTE_PAGE)))
+            self.end_headers()
+            self.wfile.write(REMOTE_PAGE)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def case_remote(smoke, watcher, artifacts):
+    server = serve_remote_page()
+    remote = "http://127.0.0.1:%d/remote.html" % server.server_address[1]
+    smoke.wait("^READY$")
+    devtools.wait_until(LOADED % INDEX, url=INDEX)
+
+    check(smoke.command("window remote " + remote) == "RESULT window ok", "remote window")
+    check(devtools.wait_until("document.getElementById('remote') && document.readyState === 'complete'", url=remote),
+          "remote page loaded")
+    start = smoke.mark()
+
+    # A call: refused by the engine before it reaches the host, or at least never taken for local content.
+    r = devtools.evaluate(call_expr("echo", {"x": 1}), url=remote)
+    check(r == {"failed": True} or r.get("body", {}).get("ok") is False, "remote call answered %r" % r)
+
+    # Navigating, framing and loading the asset scheme from the remote page.
+    devtools.evaluate("""(() => {
+      const f = document.createElement('iframe'); f.src = 'zbapp://localhost/index.html?framed';
+      document.body.appendChild(f);
+      const i = new Image(); i.src = 'zbapp://localhost/index.html?image';
+      return 1; })()""", url=remote)
+    img = devtools.evaluate("""new Promise((res) => { const i = new Image(); i.onload = () => res('loaded');
+      i.onerror = () => res('error'); i.src = 'zbapp://localhost/other.html?img2'; })""", url=remote)
+    check(img == "error", "image from the asset scheme: " + str(img))
+    devtools.evaluate("location.href = 'zbapp://localhost/index.html?navigated'; 1", url=remote)
+    time.sleep(1.0)
+    check(any(p["url"] == remote for p in devtools.pages()), "the remote page was navigated away")
+    leaked = [l for l in smoke.since(start) if l.startswith("ASSET ") or
+              (l.startswith("EVENT page_call") and " local=1 " in l)]
+    check(not leaked, "the remote page reached the asset scheme: %r" % leaked)
+    calls = [l for l in smoke.since(start) if l.startswith("EVENT page_call")]
+    check(all(" local=0 " in l and " webview=remote " in l for l in calls), "remote call facts: %r" % calls)
+
+    # The host may still put an asset page in that webview; its calls are local and name their own webview.
+    check(smoke.command("navigate remote index.html") == "RESULT navigate ok", "host navigation")
+    smoke.wait("^ASSET /index.html$", start)
+    deadline = time.monotonic() + 10
+    while len([p for p in devtools.pages() if p["url"] == INDEX]) < 2 and time.monotonic() < deadline:
+        time.sleep(0.1)
+    targets = [p for p in devtools.pages() if p["url"] == INDEX]
+    check(len(targets) == 2, "two asset pages: %r" % [p["url"] for p in devtools.pages()])
+    mark = smoke.mark()
+    for t in targets:
+        import json
+        import websocket
+        ws = websocket.create_connection(t["webSocketDebuggerUrl"], timeout=10, suppress_origin=True)
+        ws.send(json.dumps({"id": 1, "method": "Runtime.evaluate", "params": {
+            "expression": "new Promise((r) => { const go = () => r(%s); document.readyState === 'complete' ? "
+                          "go() : addEventListener('load', go); })" % call_expr("echo", {}), "awaitPromise": True, "returnByValue": True}}))
+        while json.loads(ws.recv()).get("id") != 1:
+            pass
+        ws.close()
+    smoke.wait("^EVENT page_call command=echo local=1 url=zbapp://localhost webview=remote ", mark)
+    smoke.wait("^EVENT page_call command=echo local=1 url=zbapp://localhost webview=main ", mark)
+
+    check(smoke.command("exit 0") == "RESULT exit ok", "exit")
+    smoke.wait("^EXIT 0$", start)
+    check(smoke.proc.wait(timeout=10) == 0, "exit code")
+    server.shutdown()
+
+
+CASES = {"smoke": case_smoke, "remote": case_remote}
+
+
+def main():
+    if len(sys.argv) != 4 or sys.argv[1] not in CASES:
+        print(__doc__, file=sys.stderr)
+        return 2
+    case, exe, artifacts = sys.argv[1], sys.argv[2], sys.argv[3]
+    os.makedirs(artifacts, exist_ok=True)
+    home = tempfile.mkdtemp(prefix="zb-gui-")
+    env = dict(os.environ)
+    env.update({
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "QT_QPA_PLATFORM": "xcb",
+        "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu",
+        "QTWEBENGINE_REMOTE_DEBUGGING": "127.0.0.1:%d" % free_port(),
+        "ZB_SMOKE_SECONDS": "40",
+    })
+    if os.geteuid() == 0:
+        env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"  # the engine's sandbox refuses to run as root
+    os.environ["QTWEBENGINE_REMOTE_DEBUGGING"] = env["QTWEBENGINE_REMOTE_DEBUGGING"]
+
+    began = time.monotonic()
+    watcher = sni_watcher.start_watcher()
+    smoke = Smoke(exe, env, os.path.join(artifacts, case + ".stderr.log"))
+    try:
+        CASES[case](smoke, watcher, artifacts)
+    except Exception as e:  # report, keep a picture of the screen, fail
+        try:
+            devtools.screenshot(os.path.join(artifacts, case + "-failure.png"))
+        except Exception:
+            pass
+        print("FAIL %s: %s: %s" % (case, type(e).__name__, e))
+        print("program output:\n  " + "\n  ".join(smoke.since(0)))
+        return 1
+    finally:
+        smoke.stop()
+        watcher.stop()
+        shutil.rmtree(home, ignore_errors=True)
+    print("PASS %s in %.1f s" % (case, time.monotonic() - began))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
