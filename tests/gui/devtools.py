@@ -57,7 +57,11 @@ _ids = itertools.count(1)
 def evaluate(expression, url=None, port=None, timeout=10.0, await_promise=True):
     """Evaluates expression in the page whose URL matches and returns its value (promises are awaited). A thrown
     exception or a rejected promise raises EvaluationError with its description."""
-    target = wait_for_page(url, port, timeout)
+    return evaluate_in(wait_for_page(url, port, timeout), expression, timeout, await_promise)
+
+
+def evaluate_in(target, expression, timeout=10.0, await_promise=True):
+    """evaluate() in the given page target (an entry of pages())."""
     ws = websocket.create_connection(target["webSocketDebuggerUrl"], timeout=timeout, suppress_origin=True)
     try:
         msg_id = next(_ids)

@@ -24,6 +24,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import devtools  # noqa: E402
 import sni_watcher  # noqa: E402
+from x11 import find_window, map_state, request_close, wait_map_state, window_name  # noqa: E402
 
 TITLE = "Zelbarion Smoke — 窗口"
 LOADED = "document.readyState === 'complete' && location.href === '%s'"
@@ -56,6 +57,10 @@ def check(cond, what):
         raise AssertionError(what)
 
 
+# Arguments after the program path; the path itself comes first in what the program reports.
+SMOKE_ARGS = [b"--minimized", b"-platform", b"xcb", b"\xff\xfe-not-text"]
+
+
 class Smoke:
     """The program under test; its output lines, and commands on its input."""
 
@@ -64,7 +69,8 @@ class Smoke:
         self._eof = False
         self._cv = threading.Condition()
         self._log = open(log_path, "w")
-        self.proc = subprocess.Popen([exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._log,
+        self.exe = exe
+        self.proc = subprocess.Popen([exe.encode()] + SMOKE_ARGS, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._log,
                                      env=env, text=True, bufsize=1)
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -113,34 +119,6 @@ class Smoke:
         self._log.close()
 
 
-def x(*args):
-    return subprocess.run(list(args), capture_output=True, text=True, timeout=10).stdout
-
-
-def find_window(name, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        ids = x("xdotool", "search", "--name", name).split()
-        if ids:
-            return ids[0]
-        time.sleep(0.1)
-    raise AssertionError("no X window named %r" % name)
-
-
-def map_state(wid):
-    m = re.search(r"Map State: (\w+)", x("xwininfo", "-id", wid))
-    return m.group(1) if m else None
-
-
-def wait_map_state(wid, state, timeout=5.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if map_state(wid) == state:
-            return
-        time.sleep(0.05)
-    raise AssertionError("window %s is %s, not %s" % (wid, map_state(wid), state))
-
-
 def poll(fn, want, timeout=5.0, what="value"):
     deadline = time.monotonic() + timeout
     got = None
@@ -158,9 +136,9 @@ def case_smoke(smoke, watcher, artifacts):
 
     # The window: mapped, with its title and inner size.
     wid = find_window("Zelbarion Smoke")
-    check(x("xdotool", "getwindowname", wid).strip() == TITLE, "window title")
+    check(window_name(wid) == TITLE, "window title")
     wait_map_state(wid, "IsViewable")
-    geo = x("xwininfo", "-id", wid)
+    geo = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
     check("Width: 640" in geo and "Height: 480" in geo, "window size: " + geo)
 
     # The asset page, read back from the engine.
@@ -237,6 +215,24 @@ def case_smoke(smoke, watcher, artifacts):
     check(smoke.command("unminimize main") == "RESULT unminimize ok", "unminimize")
     check(smoke.command("focus main") == "RESULT focus ok", "focus")
 
+    # The close button: the sink keeps "main" (hidden); any other window goes, and says so.
+    start = smoke.mark()
+    request_close(wid)
+    smoke.wait("^EVENT window label=main kind=CloseRequested$", start)
+    wait_map_state(wid, "IsUnMapped")
+    check(smoke.command("show main") == "RESULT show ok", "show after close")
+    wait_map_state(wid, "IsViewable")
+    check(smoke.command("window second index.html") == "RESULT window ok", "second window")
+    second = find_window("^Smoke second$")
+    wait_map_state(second, "IsViewable")
+    start = smoke.mark()
+    request_close(second)
+    i, _ = smoke.wait("^EVENT window label=second kind=CloseRequested$", start)
+    smoke.wait("^EVENT window label=second kind=Destroyed$", i + 1)
+    poll(lambda: map_state(second) in (None, "IsUnMapped"), True, what="second window gone")
+    check(smoke.command("eval second 1").startswith("RESULT eval error "), "a destroyed window is unknown")
+    check(smoke.command("window second index.html") == "RESULT window ok", "the label is free again")
+
     check(smoke.command("message error 标题 — 测试|<b>不是标记</b>") == "RESULT message ok", "message")
     box = find_window("标题 — 测试")
     wait_map_state(box, "IsViewable")
@@ -247,8 +243,15 @@ def case_smoke(smoke, watcher, artifacts):
     item.click("退出")
     smoke.wait("^EVENT menu id=quit$", start)
     smoke.wait("^EVENT window label=main kind=Destroyed$", start)
+    smoke.wait("^EVENT window label=second kind=Destroyed$", start)
     smoke.wait("^EXIT 0$", start)
+    check(smoke.wait("^AFTER ", start)[1] == "AFTER post=0 message=error", "posting after the loop ended")
     check(smoke.proc.wait(timeout=10) == 0, "exit code")
+    # The program's own command line, as given: Qt takes "-platform xcb" out of argv, bytes are not text.
+    want = "ARGS " + " ".join(a.hex() for a in [smoke.exe.encode()] + SMOKE_ARGS)
+    check(smoke.wait("^ARGS ")[1] == want, "raw arguments: " + smoke.wait("^ARGS ")[1])
+    log = open(os.path.join(artifacts, "smoke.stderr.log"), errors="replace").read()
+    check("still not deleted" not in log, "the engine complained about the order of deletion")
 
 
 REMOTE_PAGE = b"""<!doctype html><html><head><meta charset="utf-8"><title>Remote page</title></head>
@@ -308,24 +311,21 @@ def case_remote(smoke, watcher, artifacts):
     # The host may still put an asset page in that webview; its calls are local and name their own webview.
     check(smoke.command("navigate remote index.html") == "RESULT navigate ok", "host navigation")
     smoke.wait("^ASSET /index.html$", start)
-    deadline = time.monotonic() + 10
-    while len([p for p in devtools.pages() if p["url"] == INDEX]) < 2 and time.monotonic() < deadline:
-        time.sleep(0.1)
-    targets = [p for p in devtools.pages() if p["url"] == INDEX]
-    check(len(targets) == 2, "two asset pages: %r" % [p["url"] for p in devtools.pages()])
+    # Both webviews now show the asset page; the engine swaps the remote one's renderer meanwhile, so its debug
+    # target may come and go for a moment.
     mark = smoke.mark()
-    for t in targets:
-        import json
-        import websocket
-        ws = websocket.create_connection(t["webSocketDebuggerUrl"], timeout=10, suppress_origin=True)
-        ws.send(json.dumps({"id": 1, "method": "Runtime.evaluate", "params": {
-            "expression": "new Promise((r) => { const go = () => r(%s); document.readyState === 'complete' ? "
-                          "go() : addEventListener('load', go); })" % call_expr("echo", {}), "awaitPromise": True, "returnByValue": True}}))
-        while json.loads(ws.recv()).get("id") != 1:
-            pass
-        ws.close()
-    smoke.wait("^EVENT page_call command=echo local=1 url=zbapp://localhost webview=remote ", mark)
-    smoke.wait("^EVENT page_call command=echo local=1 url=zbapp://localhost webview=main ", mark)
+    seen = set()
+    deadline = time.monotonic() + 10
+    while seen != {"main", "remote"} and time.monotonic() < deadline:
+        for t in [p for p in devtools.pages() if p["url"] == INDEX]:
+            try:
+                devtools.evaluate_in(t, "(%s) && %s" % (LOADED % INDEX, call_expr("echo", {})), timeout=3)
+            except Exception:
+                pass
+        seen = {re.search(r"webview=(\S+)", l).group(1) for l in smoke.since(mark)
+                if l.startswith("EVENT page_call command=echo local=1 url=zbapp://localhost ")}
+        time.sleep(0.1)
+    check(seen == {"main", "remote"}, "local calls from the two webviews: %r" % smoke.since(mark))
 
     check(smoke.command("exit 0") == "RESULT exit ok", "exit")
     smoke.wait("^EXIT 0$", start)

@@ -220,7 +220,9 @@ class WindowView final : public QWebEngineView {
 
  protected:
   void closeEvent(QCloseEvent* event) override {
-    if (on_close && on_close()) {
+    // A copy: the handler may clear on_close while it runs.
+    const auto handler = on_close;
+    if (handler && handler()) {
       event->ignore();
       return;
     }
@@ -520,7 +522,7 @@ class QtBackend final : public Backend {
     return ok();
   }
 
-  bool close_requested(const std::string& label) {
+  bool close_requested(std::string label) {
     const bool keep = shared_->sink.window && shared_->sink.window(label, WindowEventKind::CloseRequested);
     // Inside its own close event the view cannot be deleted at once.
     if (!keep) destroy_window(label, /*deferred=*/true);
@@ -528,7 +530,7 @@ class QtBackend final : public Backend {
   }
 
   // Pages must go before their profile, or the engine complains and may crash.
-  void destroy_window(const std::string& label, bool deferred) {
+  void destroy_window(std::string label, bool deferred) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
     const WindowRec rec = it->second;

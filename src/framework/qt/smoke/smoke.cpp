@@ -114,6 +114,15 @@ int main(int argc, char** argv) {
     respond(fw::PageReply{false, R"("unknown command")"});
   };
   backend->set_sink(sink);
+  {
+    static const char* hex = "0123456789abcdef";
+    std::string line = "ARGS";
+    for (const std::string& a : backend->args()) {
+      line += ' ';
+      for (unsigned char c : a) line += {hex[c >> 4], hex[c & 15]};
+    }
+    say(line);
+  }
   backend->set_assets(fw::AssetLookup{[](const std::string& key) -> std::optional<std::pair<std::string, std::string>> {
     say("ASSET " + key);
     if (key == "/index.html") return std::pair<std::string, std::string>{kIndex, "text/html; charset=utf-8"};
@@ -225,6 +234,8 @@ int main(int argc, char** argv) {
   const int code = backend->run();
   backend->shutdown();
   say("EXIT " + std::to_string(code));
+  say(std::string("AFTER post=") + (backend->post([] {}) ? "1" : "0") +
+      " message=" + (backend->show_message({"t", "x", fw::DialogKind::Info}) ? "ok" : "error"));
   backend.reset();
   std::_Exit(code);  // the reader thread may still sit in getline
 }
