@@ -53,6 +53,17 @@ class Backend {
   virtual Status window_focus(const std::string& label) = 0;
   virtual Status webview_navigate(const std::string& label, const std::string& url) = 0;
   virtual Status webview_eval(const std::string& label, const std::string& script) = 0;
+  // What pages may ask about a window, as a JSON object; "null" when the window is unknown. Physical pixels:
+  // {"title","scale_factor","inner_position":{"x","y"},"outer_position","inner_size":{"width","height"},
+  //  "outer_size","visible","focused","minimized","maximized","fullscreen","decorated","resizable","maximizable",
+  //  "minimizable","closable","enabled","always_on_top","theme":"light"|"dark"|null,
+  //  "monitors":[{"name","position","size","work_area":{"position","size"},"scale_factor"}],
+  //  "current_monitor":index|null,"primary_monitor":index|null,"cursor":{"x","y"}}
+  // Members may be missing where the platform cannot tell. A backend without the hook answers "null".
+  virtual std::string window_info(const std::string& label) {
+    (void)label;
+    return "null";
+  }
 
   // --- menus and tray
   virtual Result<NativeId> create_menu_item(const MenuItemSpec& spec) = 0;

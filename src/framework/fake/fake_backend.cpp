@@ -1,6 +1,7 @@
 #include "fake_backend.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace fw::fake {
 
@@ -120,6 +121,7 @@ Status FakeBackend::create_window(const WindowSpec& spec) {
          " visible=" + (spec.visible ? "1" : "0"));
   std::lock_guard<std::recursive_mutex> hold(mutex_);
   windows_.insert(spec.label);
+  specs_[spec.label] = spec;
   return ok();
 }
 
@@ -129,8 +131,17 @@ Status FakeBackend::create_window(const WindowSpec& spec) {
     if (failing(name)) return err(std::string(name) + " failed");        \
     return ok();                                                         \
   }
-FAKE_WINDOW_OP(window_show, "show")
-FAKE_WINDOW_OP(window_hide, "hide")
+#define FAKE_VISIBILITY_OP(method, name, value)                              \
+  Status FakeBackend::method(const std::string& label) {                    \
+    record(std::string(name) + " " + label);                                \
+    if (failing(name)) return err(std::string(name) + " failed");           \
+    std::lock_guard<std::recursive_mutex> hold(mutex_);                     \
+    if (auto it = specs_.find(label); it != specs_.end()) it->second.visible = value; \
+    return ok();                                                            \
+  }
+FAKE_VISIBILITY_OP(window_show, "show", true)
+FAKE_VISIBILITY_OP(window_hide, "hide", false)
+#undef FAKE_VISIBILITY_OP
 FAKE_WINDOW_OP(window_unminimize, "unminimize")
 FAKE_WINDOW_OP(window_focus, "focus")
 #undef FAKE_WINDOW_OP
@@ -144,6 +155,32 @@ Status FakeBackend::webview_navigate(const std::string& label, const std::string
 Status FakeBackend::webview_eval(const std::string& label, const std::string& script) {
   record("eval " + label + " " + script);
   return ok();
+}
+
+std::string FakeBackend::window_info(const std::string& label) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  auto it = specs_.find(label);
+  if (it == specs_.end() || windows_.count(label) == 0) return "null";
+  const WindowSpec& spec = it->second;
+  std::string title = "\"";
+  for (unsigned char ch : spec.title) {
+    if (ch == '"' || ch == '\\') {
+      title += '\\';
+      title += static_cast<char>(ch);
+    } else if (ch < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", ch);
+      title += buf;
+    } else {
+      title += static_cast<char>(ch);
+    }
+  }
+  title += '"';
+  std::string size = R"({"width":)" + std::to_string(int(spec.width)) + R"(,"height":)" +
+                     std::to_string(int(spec.height)) + "}";
+  return "{\"title\":" + title + R"(,"inner_position":{"x":100,"y":130},"outer_position":{"x":100,"y":100},)" +
+         R"("inner_size":)" + size + R"(,"outer_size":)" + size + R"(,"visible":)" +
+         (spec.visible ? "true" : "false") + "," + window_info_extra + "}";
 }
 
 Result<NativeId> FakeBackend::create_menu_item(const MenuItemSpec& spec) {

@@ -35,6 +35,13 @@ class FakeBackend : public Backend {
   std::map<NativeId, bool> checked;  // check item states
   std::map<std::string, std::string> tooltips;
   std::map<std::string, Image> tray_icons;
+  // What window_info reports besides the window's own title, size and visibility; a JSON object's members.
+  std::string window_info_extra =
+      R"("scale_factor":1,"focused":false,"minimized":false,"maximized":false,"fullscreen":false,)"
+      R"("decorated":true,"resizable":true,"maximizable":true,"minimizable":true,"closable":true,"enabled":true,)"
+      R"("always_on_top":false,"theme":null,"cursor":{"x":0,"y":0},"current_monitor":0,"primary_monitor":0,)"
+      R"("monitors":[{"name":"fake-0","position":{"x":0,"y":0},"size":{"width":1920,"height":1080},)"
+      R"("work_area":{"position":{"x":0,"y":0},"size":{"width":1920,"height":1040}},"scale_factor":1}])";
 
   // ---- Backend
   std::vector<std::string> args() const override;
@@ -53,6 +60,7 @@ class FakeBackend : public Backend {
   Status window_focus(const std::string& label) override;
   Status webview_navigate(const std::string& label, const std::string& url) override;
   Status webview_eval(const std::string& label, const std::string& script) override;
+  std::string window_info(const std::string& label) override;
   Result<NativeId> create_menu_item(const MenuItemSpec& spec) override;
   Result<NativeId> create_menu(const std::vector<NativeId>& items) override;
   Status menu_item_set_checked(NativeId item, bool checked) override;
@@ -80,6 +88,7 @@ class FakeBackend : public Backend {
   AssetLookup assets_;
   NativeId next_id_ = 1;
   std::set<std::string> windows_;
+  std::map<std::string, WindowSpec> specs_;  // as created; visible follows show and hide
   bool exit_requested_ = false;
   bool loop_ended_ = false;
 };
