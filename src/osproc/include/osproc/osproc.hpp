@@ -1,0 +1,133 @@
+// Child processes with piped standard streams.
+//
+// One header for every platform; posix.cpp implements it here, a win32.cpp
+// beside it implements the same declarations with HANDLEs. Errors are values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace osproc {
+
+struct Error {
+  int code;             // the OS error number (errno here, GetLastError() on Windows)
+  std::string message;  // the OS's text for it
+};
+
+// Builds an Error from an OS error number with the OS's text.
+Error make_error(int code);
+
+#if defined(_WIN32)
+using NativeHandle = void*;  // HANDLE
+inline constexpr NativeHandle invalid_native_handle = nullptr;
+#else
+using NativeHandle = int;  // file descriptor
+inline constexpr NativeHandle invalid_native_handle = -1;
+#endif
+
+// Owner of one pipe end; closes it on destruction.
+class Pipe {
+ public:
+  Pipe() = default;
+  explicit Pipe(NativeHandle handle) noexcept : handle_(handle) {}
+  Pipe(Pipe&& other) noexcept;
+  Pipe& operator=(Pipe&& other) noexcept;
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  ~Pipe();
+
+  // Bytes read, 0 at end of input. Interrupted reads are retried; a broken
+  // pipe or reset connection counts as end of input.
+  std::variant<std::size_t, Error> read(std::span<char> buffer);
+  // Writes everything (retrying partial and interrupted writes); bytes written.
+  // Writing to a pipe whose reader is gone raises SIGPIPE here unless it is ignored.
+  std::variant<std::size_t, Error> write(std::span<const char> bytes);
+  void close() noexcept;
+  bool is_open() const noexcept { return handle_ != invalid_native_handle; }
+  NativeHandle native() const noexcept { return handle_; }
+
+ private:
+  NativeHandle handle_ = invalid_native_handle;
+};
+
+// A started process. Dropping it never kills the process; a process that was
+// never waited for is reaped in the background once it ends, so a dropped
+// handle leaves no zombie behind.
+class ProcessHandle {
+ public:
+  ProcessHandle() = default;
+#if defined(_WIN32)
+  ProcessHandle(void* process, std::uint32_t id) noexcept : process_(process), id_(id) {}
+#else
+  explicit ProcessHandle(int pid) noexcept : pid_(pid) {}
+#endif
+  ProcessHandle(ProcessHandle&& other) noexcept;
+  ProcessHandle& operator=(ProcessHandle&& other) noexcept;
+  ProcessHandle(const ProcessHandle&) = delete;
+  ProcessHandle& operator=(const ProcessHandle&) = delete;
+  ~ProcessHandle();
+
+  bool valid() const noexcept;
+  std::uint32_t id() const noexcept;  // the process id, 0 for an empty handle
+
+ private:
+  void release() noexcept;
+
+#if defined(_WIN32)
+  void* process_ = nullptr;
+  std::uint32_t id_ = 0;
+#else
+  int pid_ = -1;
+  // Set once the process has been reaped: its pid may then belong to someone
+  // else, so it is never signalled or waited for again.
+  bool reaped_ = false;
+  std::optional<std::uint32_t> exit_code_;  // after reaping; none for a signal death
+  int signal_ = 0;                          // after reaping: the signal that ended it
+#endif
+
+  friend std::optional<std::uint32_t> wait(ProcessHandle&);
+  friend std::variant<std::optional<std::uint32_t>, Error> try_wait(ProcessHandle&);
+  friend std::optional<Error> terminate(ProcessHandle&);
+};
+
+struct Child {
+  ProcessHandle process;
+  std::optional<Pipe> stdin_pipe;   // write end of the child's standard input
+  std::optional<Pipe> stdout_pipe;  // read end of its standard output
+  std::optional<Pipe> stderr_pipe;  // read end of its standard error
+};
+
+struct SpawnRequest {
+  std::filesystem::path program;  // used as given, no search of PATH; made absolute first
+  std::vector<std::string> args;  // after the program; each one argument
+  std::filesystem::path working_dir;  // empty: the caller's
+};
+
+// Starts `program` with three new pipes and the caller's environment. Every
+// pipe end is close-on-exec (not inheritable), so no later child holds it
+// open. Failing to start the program (missing, not executable, a folder:
+// EISDIR) is this call's Error.
+std::variant<Child, Error> spawn(const SpawnRequest& request);
+
+// Waits without a time limit. The exit code, or nullopt when the process was
+// ended by a signal or the wait failed. Asking again gives the same answer.
+std::optional<std::uint32_t> wait(ProcessHandle& process);
+
+// Checks without waiting. nullopt inside: still running. A process ended by a
+// signal gives 128 + the signal number, so "ended" can always be told apart.
+std::variant<std::optional<std::uint32_t>, Error> try_wait(ProcessHandle& process);
+
+// Kills the process (SIGKILL here, exit code 1 on Windows) and does not wait.
+// Nothing is sent to a process already reaped.
+std::optional<Error> terminate(ProcessHandle& process);
+
+// A path as shown to the user.
+std::string display_path(const std::filesystem::path& path);
+
+}  // namespace osproc
