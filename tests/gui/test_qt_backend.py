@@ -141,6 +141,19 @@ def case_smoke(smoke, watcher, artifacts):
     geo = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
     check("Width: 640" in geo and "Height: 480" in geo, "window size: " + geo)
 
+    # The default window icon, as the window offers it: 32 x 32, blue top, transparent bottom (ARGB cardinals).
+    def icon_numbers():
+        out = subprocess.run(["xprop", "-id", wid, "-f", "_NET_WM_ICON", "32c", " $0+", "_NET_WM_ICON"],
+                             capture_output=True, text=True).stdout
+        return [int(n) for n in re.findall(r"\b\d+\b", out.split(")", 1)[-1])]
+    nums = []
+    deadline = time.monotonic() + 5
+    while len(nums) < 2 + 32 * 32 and time.monotonic() < deadline:
+        nums = icon_numbers()
+        time.sleep(0.05)
+    check(len(nums) >= 2 + 32 * 32, "window icon: %r" % nums[:3])
+    check(nums[:2] == [32, 32] and nums[2] == 0xFF0000FF and nums[2 + 32 * 31] == 0, "window icon: %r" % nums[:3])
+
     # The asset page, read back from the engine.
     check(devtools.wait_until(LOADED % INDEX + " && document.getElementById('stage-text').textContent", url=INDEX)
           == "正在启动…", "stage text")

@@ -275,8 +275,9 @@ class QtBackend final : public Backend {
     return loop_->post([code] { QCoreApplication::exit(code); });
   }
 
+  // Main thread only: elsewhere Qt objects cannot be touched, and the caller ends the process anyway.
   void shutdown() override {
-    if (shut_down_) return;
+    if (!on_main_thread() || shut_down_) return;
     shut_down_ = true;
     loop_->close();
     while (!windows_.empty()) destroy_window(windows_.begin()->first, /*deferred=*/false);
