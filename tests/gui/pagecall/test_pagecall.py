@@ -1,0 +1,249 @@
+"""Page calls against the real grants on the Qt backend, run inside ../xvfb_session.sh.
+
+    test_pagecall.py PATH/TO/zb_pagecall_host ARTIFACT_DIR
+
+The test's own local page in the window "main" is granted "plugin:app|version" and refused "plugin:window|set_title".
+Then "main" is navigated to a page served over http://127.0.0.1 (as the agent's panel is in the product): its calls
+are refused, and its attempts to frame, load or navigate to the asset scheme reach no asset and earn no grant.
+"""
+
+import http.server
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+import devtools  # noqa: E402
+
+INDEX = "zbapp://localhost/index.html"
+LOADED = "document.readyState === 'complete' && location.href === '%s'"
+
+REMOTE_PAGE = b"""<!doctype html><html><head><meta charset="utf-8"><title>Remote panel</title>
+<script>
+window.zbCall = (cmd, args) => new Promise((resolve) => {
+  const x = new XMLHttpRequest();
+  x.open("POST", "zbapp://localhost/__call/" + encodeURIComponent(cmd) + "?" +
+         encodeURIComponent(JSON.stringify(args || {})));
+  x.onload = () => resolve({status: x.status, body: x.responseText});
+  x.onerror = () => resolve({failed: true});
+  x.send();
+});
+</script></head><body><p id="remote">remote</p></body></html>"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def check(cond, what):
+    if not cond:
+        raise AssertionError(what)
+
+
+def serve_remote_page():
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(REMOTE_PAGE)))
+            self.end_headers()
+            self.wfile.write(REMOTE_PAGE)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+class Host:
+    """The program under test: its output lines, and commands on its input."""
+
+    def __init__(self, exe, env, log_path):
+        self.lines = []
+        self._eof = False
+        self._cv = threading.Condition()
+        self._log = open(log_path, "w")
+        self.proc = subprocess.Popen([exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._log, env=env,
+                                     text=True, bufsize=1)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self._cv:
+                self.lines.append(line.rstrip("\n"))
+                self._cv.notify_all()
+        with self._cv:
+            self._eof = True
+            self._cv.notify_all()
+
+    def mark(self):
+        with self._cv:
+            return len(self.lines)
+
+    def since(self, start):
+        with self._cv:
+            return list(self.lines[start:])
+
+    def wait(self, pattern, since=0, timeout=15.0):
+        rx = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        with self._cv:
+            while True:
+                for i in range(since, len(self.lines)):
+                    if rx.search(self.lines[i]):
+                        return self.lines[i]
+                left = deadline - time.monotonic()
+                if left <= 0 or self._eof:
+                    raise AssertionError("no line matching %r; output since: %r" % (pattern, self.lines[since:]))
+                self._cv.wait(min(left, 0.2))
+
+    def command(self, line):
+        start = self.mark()
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        if line.startswith("exit"):
+            return None
+        return self.wait("^RESULT ", start)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self._log.close()
+
+
+def call(cmd, args=None, url=INDEX):
+    import json
+    return devtools.evaluate("zbCall(%s, %s)" % (json.dumps(cmd), json.dumps(args or {})), url=url)
+
+
+def refusal(cmd):
+    return {"ok": False, "error": "command %s not allowed" % cmd}
+
+
+def run(host):
+    host.wait("^READY$")
+    devtools.wait_until(LOADED % INDEX + " && typeof zbCall === 'function'", url=INDEX, timeout=20)
+
+    # The local test page in "main".
+    start = host.mark()
+    r = call("plugin:app|version")
+    check(r == {"ok": True, "value": "0.5.5"}, "version from the local page: %r" % r)
+    line = host.wait(r"^CALL plugin:app\|version ", start)
+    check(" local=1 url=zbapp://localhost webview=main ok=1 " in line, "facts of the local call: " + line)
+    r = call("plugin:window|set_title", {"title": "changed"})
+    check(r == refusal("plugin:window|set_title"), "set_title from the local page: %r" % r)
+    r = call("plugin:app|bundle_type")
+    check(r == {"ok": True, "value": "nsis"}, "bundle type from the local page: %r" % r)
+    r = call("plugin:dialog|confirm", {"message": "?"})
+    check(r == refusal("plugin:dialog|confirm"), "confirm from the local page: %r" % r)
+
+    # Events come back through the page's own receiver.
+    r = call("plugin:event|listen", {"event": "zb-test"})
+    check(r.get("ok") is True, "listen: %r" % r)
+    r = call("plugin:event|emit", {"event": "zb-test", "payload": {"text": "到达"}})
+    check(r == {"ok": True, "value": None}, "emit: %r" % r)
+    got = devtools.wait_until("__zbEvents.got.length && __zbEvents.got[0]", url=INDEX)
+    check(got["event"] == "zb-test" and got["payload"] == {"text": "到达"} and got["source"] == "main",
+          "event as delivered: %r" % got)
+
+    # The same window on a remote page.
+    server = serve_remote_page()
+    remote = "http://127.0.0.1:%d/panel.html" % server.server_address[1]
+    start = host.mark()
+    check(host.command("navigate main " + remote) == "RESULT navigate ok", "navigate")
+    devtools.wait_until(LOADED % remote + " && typeof zbCall === 'function'", url=remote, timeout=20)
+    for cmd, args in [("plugin:dialog|message", {"message": "from remote"}), ("plugin:app|version", {})]:
+        r = call(cmd, args, url=remote)
+        # Either the engine refuses the cross-scheme request, or the host answers with its refusal.
+        print("remote %s: %r" % (cmd, r))
+        check(r == {"failed": True} or (r.get("status") == 200 and r.get("body") == '{"ok":false,"error":"command '
+                                        + cmd + ' not allowed"}'), "%s from the remote page: %r" % (cmd, r))
+
+    # Frame, load and navigate to the asset scheme.
+    devtools.evaluate("""(() => {
+      const f = document.createElement('iframe');
+      f.src = 'zbapp://localhost/index.html?framed';
+      document.body.appendChild(f);
+      const o = document.createElement('object');
+      o.data = 'zbapp://localhost/index.html?object';
+      document.body.appendChild(o);
+      return 1; })()""", url=remote)
+    img = devtools.evaluate("""new Promise((res) => { const i = new Image(); i.onload = () => res('loaded');
+      i.onerror = () => res('error'); i.src = 'zbapp://localhost/index.html?image'; })""", url=remote)
+    check(img == "error", "image from the asset scheme: %r" % img)
+    fetched = devtools.evaluate("""fetch('zbapp://localhost/index.html?fetch').then(r => 'fetched ' + r.status,
+      () => 'error')""", url=remote)
+    check(fetched == "error", "fetch of the asset scheme: %r" % fetched)
+    devtools.evaluate("location.href = 'zbapp://localhost/index.html?navigated'; 1", url=remote)
+    time.sleep(1.5)
+    framed = [p["url"] for p in devtools.pages() if p["url"].startswith("zbapp:")]
+    check(not framed, "a page of the asset scheme is open: %r" % framed)
+    check(any(p["url"] == remote for p in devtools.pages()), "the remote page was navigated away")
+
+    after = host.since(start)
+    check(not [l for l in after if l.startswith("ASSET ")], "the remote page reached an asset: %r" % after)
+    check(not [l for l in after if l.startswith("DIALOG ")], "a refused call showed a dialog: %r" % after)
+    calls = [l for l in after if l.startswith("CALL ")]
+    check(all(" local=0 " in l and " ok=0 " in l for l in calls), "remote calls as the host saw them: %r" % calls)
+
+    host.command("exit 0")
+    host.wait("^EXIT 0$")
+    check(host.proc.wait(timeout=10) == 0, "exit code")
+    server.shutdown()
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    exe, artifacts = sys.argv[1], sys.argv[2]
+    os.makedirs(artifacts, exist_ok=True)
+    home = tempfile.mkdtemp(prefix="zb-pagecall-")
+    env = dict(os.environ)
+    env.update({
+        "HOME": home,
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "QT_QPA_PLATFORM": "xcb",
+        "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu",
+        "QTWEBENGINE_REMOTE_DEBUGGING": "127.0.0.1:%d" % free_port(),
+        "ZB_PAGECALL_SECONDS": "60",
+    })
+    if os.geteuid() == 0:
+        env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"  # the engine's sandbox refuses to run as root
+    os.environ["QTWEBENGINE_REMOTE_DEBUGGING"] = env["QTWEBENGINE_REMOTE_DEBUGGING"]
+
+    began = time.monotonic()
+    host = Host(exe, env, os.path.join(artifacts, "pagecall.stderr.log"))
+    try:
+        run(host)
+    except Exception as e:
+        try:
+            devtools.screenshot(os.path.join(artifacts, "pagecall-failure.png"))
+        except Exception:
+            pass
+        print("FAIL pagecall: %s: %s" % (type(e).__name__, e))
+        print("program output:\n  " + "\n  ".join(host.since(0)))
+        return 1
+    finally:
+        host.stop()
+        shutil.rmtree(home, ignore_errors=True)
+    print("PASS pagecall in %.1f s" % (time.monotonic() - began))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
