@@ -7,10 +7,14 @@
 #include <QCursor>
 #include <QIcon>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QUrl>
 #include <QWebEnginePage>
@@ -353,6 +357,64 @@ class QtBackend final : public Backend {
 
   Status webview_eval(const std::string& label, const std::string& script) override {
     return with_view(label, [&](WindowView* v) { v->page()->runJavaScript(qs(script)); });
+  }
+
+  // Logical pixels times the window's pixel ratio give the physical pixels pages are told about.
+  std::string window_info(const std::string& label) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return "null";
+    WindowView* v = it->second.view;
+    const double ratio = v->devicePixelRatioF();
+    auto px = [ratio](int n) { return static_cast<double>(std::lround(n * ratio)); };
+    auto point = [&](QPoint p) { return QJsonObject{{"x", px(p.x())}, {"y", px(p.y())}}; };
+    auto size = [&](QSize s) { return QJsonObject{{"width", px(s.width())}, {"height", px(s.height())}}; };
+
+    const Qt::WindowFlags flags = v->windowFlags();
+    const bool custom = flags.testFlag(Qt::CustomizeWindowHint);
+    QJsonObject info{
+        {"title", v->windowTitle()},
+        {"scale_factor", ratio},
+        {"inner_position", point(v->geometry().topLeft())},
+        {"outer_position", point(v->frameGeometry().topLeft())},
+        {"inner_size", size(v->geometry().size())},
+        {"outer_size", size(v->frameGeometry().size())},
+        {"visible", v->isVisible()},
+        {"focused", v->isActiveWindow()},
+        {"minimized", v->isMinimized()},
+        {"maximized", v->isMaximized()},
+        {"fullscreen", v->isFullScreen()},
+        {"decorated", !flags.testFlag(Qt::FramelessWindowHint)},
+        {"resizable", v->minimumSize() != v->maximumSize()},
+        {"maximizable", !custom || flags.testFlag(Qt::WindowMaximizeButtonHint)},
+        {"minimizable", !custom || flags.testFlag(Qt::WindowMinimizeButtonHint)},
+        {"closable", !custom || flags.testFlag(Qt::WindowCloseButtonHint)},
+        {"enabled", v->isEnabled()},
+        {"always_on_top", flags.testFlag(Qt::WindowStaysOnTopHint)},
+        // Qt 6.4 has no colour-scheme query; the palette tells a dark theme from a light one.
+        {"theme", v->palette().color(QPalette::Window).lightness() < 128 ? "dark" : "light"},
+        {"cursor", point(QCursor::pos())},
+    };
+    QJsonArray monitors;
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    for (QScreen* screen : screens) {
+      const double r = screen->devicePixelRatio();
+      auto spx = [r](int n) { return static_cast<double>(std::lround(n * r)); };
+      auto rect = [&](QRect g) {
+        return QJsonObject{{"position", QJsonObject{{"x", spx(g.x())}, {"y", spx(g.y())}}},
+                           {"size", QJsonObject{{"width", spx(g.width())}, {"height", spx(g.height())}}}};
+      };
+      QJsonObject m = rect(screen->geometry());
+      m.insert("name", screen->name());
+      m.insert("work_area", rect(screen->availableGeometry()));
+      m.insert("scale_factor", r);
+      monitors.append(m);
+    }
+    info.insert("monitors", monitors);
+    const auto current = screens.indexOf(v->screen());
+    const auto primary = screens.indexOf(QGuiApplication::primaryScreen());
+    info.insert("current_monitor", current < 0 ? QJsonValue() : QJsonValue(static_cast<double>(current)));
+    info.insert("primary_monitor", primary < 0 ? QJsonValue() : QJsonValue(static_cast<double>(primary)));
+    return QJsonDocument(info).toJson(QJsonDocument::Compact).toStdString();
   }
 
   // ---- menus and tray

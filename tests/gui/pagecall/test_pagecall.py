@@ -146,6 +146,17 @@ def run(host):
     check(r == refusal("plugin:window|set_title"), "set_title from the local page: %r" % r)
     r = call("plugin:app|bundle_type")
     check(r == {"ok": True, "value": "nsis"}, "bundle type from the local page: %r" % r)
+    # Window queries answered from the engine's window.
+    r = call("plugin:window|title")
+    check(r == {"ok": True, "value": "Page call test"}, "title from the local page: %r" % r)
+    r = call("plugin:window|inner_size")
+    check(r == {"ok": True, "value": {"width": 800, "height": 600}}, "inner size: %r" % r)
+    r = call("plugin:window|is_visible")
+    check(r == {"ok": True, "value": True}, "visible: %r" % r)
+    r = call("plugin:window|current_monitor")
+    check(r.get("ok") is True and r["value"]["size"] == {"width": 1280, "height": 1024}, "current monitor: %r" % r)
+    r = call("plugin:webview|webview_size")
+    check(r == {"ok": True, "value": {"width": 800, "height": 600}}, "webview size: %r" % r)
     r = call("plugin:dialog|confirm", {"message": "?"})
     check(r == refusal("plugin:dialog|confirm"), "confirm from the local page: %r" % r)
 
