@@ -59,11 +59,8 @@ class Backend {
   //  "minimizable","closable","enabled","always_on_top","theme":"light"|"dark"|null,
   //  "monitors":[{"name","position","size","work_area":{"position","size"},"scale_factor"}],
   //  "current_monitor":index|null,"primary_monitor":index|null,"cursor":{"x","y"}}
-  // Members may be missing where the platform cannot tell. A backend without the hook answers "null".
-  virtual std::string window_info(const std::string& label) {
-    (void)label;
-    return "null";
-  }
+  // Members may be missing where the platform cannot tell.
+  virtual std::string window_info(const std::string& label) = 0;
 
   // --- menus and tray
   virtual Result<NativeId> create_menu_item(const MenuItemSpec& spec) = 0;
