@@ -1,6 +1,6 @@
 // A host for page-call tests: the framework on the Qt backend, the real grants, and a test page of its own in
 // place of the product's assets. It opens the window "main" on that page and prints one line per event:
-//   READY | ASSET <key> | CALL <command> local=0|1 url=<origin> webview=<label> ok=0|1 <reply> | DIALOG <title>
+//   READY <pid> | ASSET <key> | CALL <command> local=0|1 url=<origin> webview=<label> ok=0|1 <reply> | DIALOG <title>
 //   | EXIT <code>
 // Commands on standard input, one per line: "navigate LABEL URL", "window LABEL URL", "exit CODE".
 // With ZB_PAGECALL_QUIET=1 the backend is used as is and nothing but READY and EXIT is printed (for timing).
@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include "app_context.hpp"
 #include "context.hpp"
@@ -217,7 +219,7 @@ int main(int argc, char** argv) {
   }).detach();
 
   const int code = app.run_returning([](const fw::AppHandle&, const fw::RunEvent& e) {
-    if (e.kind == fw::RunEventKind::Ready) say("READY");
+    if (e.kind == fw::RunEventKind::Ready) say("READY " + std::to_string(::getpid()));
   });
   say("EXIT " + std::to_string(code));
   std::_Exit(code);  // the reader thread may still sit in getline

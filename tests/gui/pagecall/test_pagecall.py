@@ -5,6 +5,7 @@
 The test's own local page in the window "main" is granted "plugin:app|version" and refused "plugin:window|set_title".
 Then "main" is navigated to a page served over http://127.0.0.1 (as the agent's panel is in the product): its calls
 are refused, and its attempts to frame, load or navigate to the asset scheme reach no asset and earn no grant.
+Last, the local page asks for a restart: the host ends, and a new host process comes up and answers again.
 """
 
 import http.server
@@ -108,6 +109,16 @@ class Host:
                     raise AssertionError("no line matching %r; output since: %r" % (pattern, self.lines[since:]))
                 self._cv.wait(min(left, 0.2))
 
+    def wait_eof(self, timeout=15.0):
+        """Until no process writes to the output any more."""
+        deadline = time.monotonic() + timeout
+        with self._cv:
+            while not self._eof:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("the output stays open")
+                self._cv.wait(min(left, 0.2))
+
     def command(self, line):
         start = self.mark()
         self.proc.stdin.write(line + "\n")
@@ -120,6 +131,13 @@ class Host:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        # A restarted host is no child of ours.
+        for line in self.since(0):
+            if line.startswith("READY ") and int(line.split()[1]) != self.proc.pid:
+                try:
+                    os.kill(int(line.split()[1]), 9)
+                except OSError:
+                    pass
         self._log.close()
 
 
@@ -133,7 +151,7 @@ def refusal(cmd):
 
 
 def run(host):
-    host.wait("^READY$")
+    host.wait("^READY %d$" % host.proc.pid)
     devtools.wait_until(LOADED % INDEX + " && typeof zbCall === 'function'", url=INDEX, timeout=20)
 
     # The local test page in "main".
@@ -209,10 +227,25 @@ def run(host):
     calls = [l for l in after if l.startswith("CALL ")]
     check(all(" local=0 " in l and " ok=0 " in l for l in calls), "remote calls as the host saw them: %r" % calls)
 
-    host.command("exit 0")
-    host.wait("^EXIT 0$")
-    check(host.proc.wait(timeout=10) == 0, "exit code")
     server.shutdown()
+
+    # A restart: this process ends cleanly, then the same program starts again with the same command line.
+    check(host.command("navigate main index.html") == "RESULT navigate ok", "navigate back")
+    devtools.wait_until(LOADED % INDEX + " && typeof zbCall === 'function'", url=INDEX, timeout=20)
+    start = host.mark()
+    devtools.evaluate("zbCall('plugin:process|restart', {}).then(r => window.restartAnswer = r); 1", url=INDEX)
+    host.wait("^EXIT 0$", start)
+    check(host.proc.wait(timeout=10) == 0, "exit code before the restart")
+    line = host.wait("^READY ", start, timeout=30)
+    check(int(line.split()[1]) != host.proc.pid, "a new process: " + line)
+    devtools.wait_until(LOADED % INDEX + " && typeof zbCall === 'function'", url=INDEX, timeout=30)
+    r = call("plugin:app|version")
+    check(r == {"ok": True, "value": "0.5.5"}, "version after the restart: %r" % r)
+
+    start = host.mark()
+    host.command("exit 0")
+    host.wait("^EXIT 0$", start)
+    host.wait_eof()
 
 
 def main():
