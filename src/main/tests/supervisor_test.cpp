@@ -1,0 +1,348 @@
+// The supervisor against real child processes: small shell scripts standing in for the agent, placed where the
+// shell looks for it, on an application built on the fake backend (the setup hook starts the supervisor).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "shell_fixture.hpp"
+#include "supervisor_steps.hpp"
+
+namespace shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::build_shell;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_script(const fs::path& path, const std::string& body) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << "#!/bin/sh\n" << body;
+  fs::permissions(path, fs::perms(0755));
+}
+
+// Log lines go to file descriptor 1; the test reads them from a file in its place.
+class StdoutCapture {
+ public:
+  explicit StdoutCapture(fs::path file) : file_(std::move(file)) {
+    std::fflush(stdout);
+    saved_ = ::dup(1);
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, 1);
+    ::close(fd);
+  }
+  // Whatever else was printed meanwhile (the test framework's failure reports) is handed on.
+  ~StdoutCapture() {
+    std::fflush(stdout);
+    ::dup2(saved_, 1);
+    ::close(saved_);
+    std::istringstream all(text());
+    for (std::string line; std::getline(all, line);)
+      if (!line.starts_with("[agent] ") && !line.starts_with("[desktop] ")) std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  }
+  std::string text() const { return read_file(file_); }
+  bool has_line(const std::string& line) const {
+    const std::string all = "\n" + text();
+    return all.find("\n" + line + "\n") != std::string::npos;
+  }
+
+ private:
+  fs::path file_;
+  int saved_ = -1;
+};
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+const char* kErrorDialog = "dialog error Zelbarion FRP\n";
+
+// A temporary home for one test: the resource folder with the agent, the data home, the captured log.
+struct AgentRig {
+  fs::path root;
+  fs::path resource_dir;
+  fs::path data_dir;  // the application-data folder the shell derives
+  std::optional<StdoutCapture> capture;
+  testing::BuiltShell shell;
+
+  AgentRig() {
+    std::string pattern = (fs::temp_directory_path() / "zb-sup-XXXXXX").string();
+    root = ::mkdtemp(pattern.data());
+    resource_dir = root / "app";
+    fs::create_directories(resource_dir);
+  }
+  ~AgentRig() {
+    stop();
+    capture.reset();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  fs::path agent() const { return resource_dir / "zelbarion-agent.exe"; }
+  fs::path upgrade_target() const { return data_dir / "bin" / "zelbarion-agent.exe"; }
+
+  void start(std::function<void(fw::fake::FakeBackend&)> prepare = {}) {
+    capture.emplace(root / "stdout.log");
+    shell = build_shell({"zelbarion-agent-desktop"}, [&](fw::fake::FakeBackend& backend) {
+      backend.data_home_path = root / "data";
+      backend.exe_path = resource_dir / "zelbarion-agent-desktop";
+      if (prepare) prepare(backend);
+    });
+    ASSERT_TRUE(shell.app);
+    if (auto dir = shell.handle().app_data_dir()) data_dir = dir.value();
+  }
+  fw::AppHandle app() const { return shell.handle(); }
+  std::vector<std::string> log() const { return shell.backend->log(); }
+  bool logged(const std::string& entry) const { return shell.backend->logged(entry); }
+  // Page scripts reach the backend inside a block of their own.
+  static bool is_stage_text(const std::string& entry) {
+    return entry.starts_with("eval main ") && entry.find(stage_text_script()) != std::string::npos;
+  }
+  long stage_texts() const {
+    const auto all = log();
+    return std::count_if(all.begin(), all.end(), is_stage_text);
+  }
+  std::optional<std::string> dialog() const {
+    for (const auto& entry : log())
+      if (entry.starts_with(kErrorDialog)) return entry.substr(std::string(kErrorDialog).size());
+    return std::nullopt;
+  }
+  bool wait_dialog(std::chrono::milliseconds limit = 10s) const {
+    return eventually([&] { return dialog().has_value(); }, limit);
+  }
+  bool has_child() const { return app().state<AgentProcess>().child.lock()->has_value(); }
+  // Takes the agent out and stops it, as quitting does.
+  void stop() {
+    if (!shell.app) return;
+    std::optional<osproc::Child> child = std::exchange(*app().state<AgentProcess>().child.lock(), std::nullopt);
+    if (child) stop_agent(*child);
+  }
+};
+
+TEST(Supervisor, MainRoadStatusAddressAndNormalEnd) {
+  AgentRig rig;
+  write_script(rig.agent(),
+               "printf '%s\\n' \"$@\" > ../args.txt\n"
+               "pwd > ../cwd.txt\n"
+               "echo 'starting'\n"
+               "echo 'AGENT_STATUS: {\"agentVersion\":\"9.1\",\"registered\":true,\"frpcRunning\":true,"
+               "\"tunnelCount\":3,\"note\":\"http://status.example/\"}'\n"
+               "echo 'AGENT_STATUS:{\"x\":1} http://[::1/ broken'\n"
+               "printf 'panel at http://127.0.0.1:4321/ \\r\\n'\n"
+               "echo 'later http://127.0.0.1:9/ is not taken'\n"
+               "echo 'AGENT_STATUS: {\"registered\":true}'\n"
+               "cat > /dev/null\n");
+  rig.start();
+  ASSERT_TRUE(eventually([&] { return rig.logged("tooltip main-tray Zelbarion FRP — 已登录，frpc 已停止（隧道 0）"); }));
+
+  const fs::path data = rig.data_dir;
+  EXPECT_EQ(read_file(data / "config.json"), default_config_text(server_host()));
+  EXPECT_EQ(read_file(data.parent_path() / "args.txt"),
+            "--config\n" + (data / "config.json").string() + "\n--gui\n--gui-no-browser\n--stdout-status\n"
+            "--watch-stdin-close\n--upgrade-target\n" + rig.upgrade_target().string() + "\n");
+  EXPECT_EQ(read_file(data.parent_path() / "cwd.txt"), data.string() + "\n");
+  EXPECT_FALSE(fs::exists(data / "bin"));
+
+  const auto log = rig.log();
+  auto at = [&](const std::string& entry) {
+    return std::find(log.begin(), log.end(), entry) - log.begin();
+  };
+  const auto stage = std::find_if(log.begin(), log.end(), AgentRig::is_stage_text) - log.begin();
+  const auto tooltip = at("tooltip main-tray Zelbarion FRP — 已登录，frpc 运行中（隧道 3）");
+  const auto navigate = at("navigate main http://127.0.0.1:4321/");
+  ASSERT_LT(stage, std::ssize(log));
+  ASSERT_LT(tooltip, std::ssize(log));
+  ASSERT_LT(navigate, std::ssize(log));
+  EXPECT_LT(stage, tooltip);
+  EXPECT_EQ(log[tooltip + 1], "tray_icon main-tray 32x32");
+  EXPECT_LT(tooltip, navigate);
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](auto& e) { return e.starts_with("navigate "); }), 1);
+  EXPECT_FALSE(rig.dialog());
+
+  const auto& lines = *rig.capture;
+  EXPECT_TRUE(lines.has_line("[agent] starting"));
+  EXPECT_TRUE(lines.has_line("[desktop] 面板 URL: http://[::1/ broken"));
+  EXPECT_TRUE(lines.text().find("\n[desktop] URL 解析失败: ") != std::string::npos);
+  EXPECT_TRUE(lines.has_line("[agent] panel at http://127.0.0.1:4321/ "));
+  EXPECT_TRUE(lines.has_line("[desktop] 面板 URL: http://127.0.0.1:4321/"));
+  EXPECT_TRUE(lines.has_line("[desktop] 导航到控制面板..."));
+  EXPECT_TRUE(lines.has_line("[desktop] 导航已提交"));
+  EXPECT_FALSE(lines.has_line("[desktop] 面板 URL: http://status.example/\"}"));
+  EXPECT_FALSE(lines.has_line("[desktop] 面板 URL: http://127.0.0.1:9/ is not taken"));
+
+  // The last status replaced the first one whole.
+  EXPECT_EQ(*rig.app().state<AgentStatusState>().status.lock(), (AgentStatus{std::nullopt, true, false, std::nullopt}));
+
+  // Quitting takes the agent out; the run then ends as a normal end.
+  rig.stop();
+  ASSERT_TRUE(eventually([&] { return rig.logged("exit 0"); }));
+  EXPECT_TRUE(eventually([&] { return rig.capture->has_line("[desktop] Agent 已退出，关闭应用"); }));
+}
+
+TEST(Supervisor, ExistingConfigIsLeftAlone) {
+  for (const std::string content : {"", "this is not JSON\n"}) {
+    SCOPED_TRACE("config: '" + content + "'");
+    AgentRig rig;
+    write_script(rig.agent(), "exit 0\n");
+    const fs::path data = rig.root / "data" / "net.zelbarion.agent";
+    fs::create_directories(data);
+    std::ofstream(data / "config.json", std::ios::binary) << content;
+    rig.start();
+    ASSERT_EQ(rig.data_dir, data) << "the identifier of the test context changed";
+    ASSERT_TRUE(rig.wait_dialog());
+    EXPECT_EQ(read_file(data / "config.json"), content);
+  }
+}
+
+TEST(Supervisor, EarlyExitZeroIsAFailure) {
+  AgentRig rig;
+  write_script(rig.agent(), "echo 'no address yet'\nexit 0\n");
+  rig.start();
+  ASSERT_TRUE(rig.wait_dialog());
+  EXPECT_EQ(*rig.dialog(), "Agent 启动失败：Agent 进程已退出，请重新打开应用。");
+  EXPECT_FALSE(rig.logged("exit 0"));
+  EXPECT_FALSE(rig.has_child());
+}
+
+TEST(Supervisor, ExitThreeAfterTheAddressShowsTheLastThirtyErrorLines) {
+  AgentRig rig;
+  write_script(rig.agent(),
+               "echo 'http://127.0.0.1:5/'\n"
+               "i=1; while [ $i -le 35 ]; do echo \"err $i\" >&2; [ $i = 20 ] && printf 'bad \\377\\n' >&2;"
+               " i=$((i+1)); done\n"
+               "exit 3\n");
+  rig.start();
+  ASSERT_TRUE(rig.wait_dialog());
+  std::string expected = "Agent 启动失败：err 6";
+  for (int i = 7; i <= 35; ++i) expected += "\nerr " + std::to_string(i);
+  EXPECT_EQ(*rig.dialog(), expected);
+  EXPECT_TRUE(rig.logged("navigate main http://127.0.0.1:5/"));
+  EXPECT_TRUE(rig.capture->has_line("[desktop] Agent 异常退出，保留窗口显示错误"));
+  EXPECT_FALSE(rig.logged("exit 0"));
+}
+
+TEST(Supervisor, DeadlineKillsAnAgentThatFloodsWithoutAddress) {
+  AgentRig rig;
+  const auto saved = supervisor_timing().address_deadline;
+  supervisor_timing().address_deadline = 500ms;
+  write_script(rig.agent(), "echo 'about to flood' >&2\nwhile :; do echo 'still no address'; done\n");
+  const auto started = std::chrono::steady_clock::now();
+  rig.start();
+  const bool shown = rig.wait_dialog(20s);
+  supervisor_timing().address_deadline = saved;
+  ASSERT_TRUE(shown);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(*rig.dialog(), "Agent 启动失败：about to flood");
+  EXPECT_FALSE(rig.has_child());
+}
+
+TEST(Supervisor, UpgradeRestartRunsTheCopyInBin) {
+  AgentRig rig;
+  // The shipped copy installs the "upgraded" one (which reports where it runs from) and asks for a restart.
+  write_script(rig.agent(),
+               "target=\"$8\"\n"
+               "mkdir -p \"$(dirname \"$target\")\"\n"
+               "printf '#!/bin/sh\\necho \"$0 $8\" > ../upgraded.txt\\necho http://127.0.0.1:6/\\ncat >/dev/null\\n'"
+               " > \"$target\"\n"
+               "chmod 755 \"$target\"\n"
+               "exit 42\n");
+  rig.start();
+  ASSERT_TRUE(eventually([&] { return rig.logged("navigate main http://127.0.0.1:6/"); }));
+  EXPECT_TRUE(rig.capture->has_line("[desktop] Agent 升级完成，重新启动新版本"));
+  EXPECT_EQ(read_file(rig.data_dir.parent_path() / "upgraded.txt"),
+            rig.upgrade_target().string() + " " + rig.upgrade_target().string() + "\n");
+  EXPECT_EQ(rig.stage_texts(), 2);
+  EXPECT_FALSE(rig.dialog());
+  rig.stop();
+  EXPECT_TRUE(eventually([&] { return rig.logged("exit 0"); }));
+}
+
+TEST(Supervisor, FolderNamedLikeTheAgentCannotBeStarted) {
+  AgentRig rig;
+  fs::create_directories(rig.agent());
+  rig.start();
+  ASSERT_TRUE(rig.wait_dialog());
+  const std::string prefix = "Agent 启动失败：无法启动 " + osproc::display_path(rig.agent()) + "：";
+  EXPECT_TRUE(rig.dialog()->starts_with(prefix)) << *rig.dialog();
+  EXPECT_GT(rig.dialog()->size(), prefix.size());
+}
+
+TEST(Supervisor, UpgradePathIsPreferredEvenWhenItIsAFolder) {
+  AgentRig rig;
+  write_script(rig.agent(), "echo http://127.0.0.1:7/\ncat >/dev/null\n");
+  rig.start([&](fw::fake::FakeBackend& backend) {
+    fs::create_directories(fs::path(backend.data_home_path) / "net.zelbarion.agent" / "bin" / "zelbarion-agent.exe");
+  });
+  ASSERT_TRUE(rig.wait_dialog());
+  EXPECT_TRUE(rig.dialog()->starts_with("Agent 启动失败：无法启动 " + rig.upgrade_target().string() + "："));
+}
+
+TEST(Supervisor, MissingDataFolderIsAnErrorResultAfterTheStageText) {
+  AgentRig rig;
+  write_script(rig.agent(), "exit 0\n");
+  rig.start([](fw::fake::FakeBackend& backend) { backend.fail("data_home"); });
+  ASSERT_TRUE(rig.wait_dialog());
+  EXPECT_EQ(*rig.dialog(), "Agent 启动失败：no data folder");
+  EXPECT_EQ(rig.stage_texts(), 1);
+  EXPECT_TRUE(eventually([&] { return rig.capture->has_line("[desktop] Agent 启动失败: no data folder"); }));
+}
+
+TEST(Supervisor, NavigationThatCannotBeDeliveredIsShown) {
+  AgentRig rig;
+  write_script(rig.agent(), "echo http://127.0.0.1:8/\ncat >/dev/null\n");
+  rig.start([](fw::fake::FakeBackend& backend) { backend.fail("post"); });
+  ASSERT_TRUE(rig.wait_dialog());
+  EXPECT_TRUE(rig.dialog()->starts_with("Agent 启动失败：无法打开控制面板：")) << *rig.dialog();
+  EXPECT_TRUE(rig.capture->text().find("\n[desktop] 导航失败: ") != std::string::npos);
+  EXPECT_TRUE(rig.has_child()) << "the address counts as accepted; the agent keeps running";
+}
+
+TEST(Supervisor, OutputThatIsNotUtf8EndsTheRunAndTheAgentIsWaitedFor) {
+  AgentRig rig;
+  write_script(rig.agent(), "printf 'ok\\n\\377\\nnever relayed\\n'\ncat >/dev/null\necho 'input closed' >&2\n");
+  rig.start();
+  ASSERT_TRUE(rig.wait_dialog());
+  EXPECT_EQ(*rig.dialog(), "Agent 启动失败：input closed");
+  EXPECT_TRUE(rig.capture->has_line("[agent] ok"));
+  EXPECT_FALSE(rig.capture->has_line("[agent] never relayed"));
+}
+
+TEST(StopAgent, AnAgentThatEndsInTimeIsNotKilled) {
+  auto spawned = osproc::spawn(osproc::SpawnRequest{"/bin/sh", {"-c", "cat >/dev/null; exit 7"}, {}});
+  auto& child = std::get<osproc::Child>(spawned);
+  const auto started = std::chrono::steady_clock::now();
+  stop_agent(child);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_EQ(osproc::wait(child.process), std::optional<std::uint32_t>(7));
+}
+
+TEST(StopAgent, AnAgentThatIgnoresItsInputIsKilledAfterThreeSeconds) {
+  auto spawned = osproc::spawn(osproc::SpawnRequest{"/bin/sh", {"-c", "exec sleep 30"}, {}});
+  auto& child = std::get<osproc::Child>(spawned);
+  const auto started = std::chrono::steady_clock::now();
+  stop_agent(child);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 2900ms);
+  EXPECT_LT(took, 3600ms);
+  EXPECT_EQ(osproc::wait(child.process), std::nullopt) << "ended by the kill, so no exit code";
+}
+
+}  // namespace
+}  // namespace shell
