@@ -6,7 +6,8 @@ Runs the page-call test host (tests/gui/pagecall) without its logging, waits for
 "main", warms up, then times CALLS (default 1000) sequential calls of an allowed command ("plugin:app|version")
 and of a refused one ("plugin:window|set_title", not granted), each awaited before the next. Prints the median and
 spread per kind in milliseconds. The page's clock is coarsened by the engine (about 0.1 ms), so the mean over the
-whole run is printed too.
+whole run is printed too. The host's own share (check and command, no engine) is measured by zb_bench_pagecall_host
+(host_dispatch.cpp, built with -DZB_BUILD_BENCH=ON).
 """
 
 import json
