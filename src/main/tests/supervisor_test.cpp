@@ -324,6 +324,135 @@ TEST(Supervisor, OutputThatIsNotUtf8EndsTheRunAndTheAgentIsWaitedFor) {
   EXPECT_FALSE(rig.capture->has_line("[agent] never relayed"));
 }
 
+// A failure no step recovers from ends the supervisor thread only: the shell and the agent keep running.
+TEST(Supervisor, PoisonedStatusLockEndsOnlyTheSupervisorThread) {
+  AgentRig rig;
+  write_script(rig.agent(),
+               "sleep 0.3\n"
+               "echo 'AGENT_STATUS: {\"registered\":true}'\n"
+               "echo http://127.0.0.1:9/\n"
+               "cat >/dev/null\n");
+  rig.start();
+  try {
+    auto held = rig.app().state<AgentStatusState>().status.lock();
+    throw std::runtime_error("a holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(eventually([&] { return rig.capture->has_line("[agent] AGENT_STATUS: {\"registered\":true}"); }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(rig.capture->has_line("[agent] http://127.0.0.1:9/"));
+  EXPECT_FALSE(rig.logged("tooltip main-tray Zelbarion FRP — 已登录，frpc 已停止（隧道 0）"));
+  EXPECT_FALSE(rig.dialog());
+  EXPECT_TRUE(rig.has_child()) << "the agent stays stored for a stop to take out";
+}
+
+#ifdef ZB_DEMO_AGENT
+// The same against the demo agent, one scenario at a time.
+struct DemoRig : AgentRig {
+  explicit DemoRig(const char* scenario) {
+    fs::copy_file(ZB_DEMO_AGENT, agent());
+    ::setenv("ZB_DEMO_SCENARIO", scenario, 1);
+  }
+  ~DemoRig() { ::unsetenv("ZB_DEMO_SCENARIO"); }
+  std::optional<std::string> navigated() const {
+    for (const auto& entry : log())
+      if (entry.starts_with("navigate main ")) return entry.substr(14);
+    return std::nullopt;
+  }
+  fs::path running_exe() const {
+    auto stored = app().state<AgentProcess>().child.lock();
+    if (!stored->has_value()) return {};
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string((*stored)->process.id()) + "/exe", ec);
+  }
+};
+
+TEST(DemoAgent, NormalRunThenStopEndsTheShell) {
+  DemoRig rig("normal");
+  rig.start();
+  ASSERT_TRUE(eventually([&] { return rig.navigated().has_value(); }));
+  EXPECT_TRUE(rig.navigated()->starts_with("http://127.0.0.1:"));
+  EXPECT_TRUE(rig.logged("tooltip main-tray Zelbarion FRP — 已登录，frpc 运行中（隧道 3）"));
+  EXPECT_TRUE(rig.app().state<AgentStatusState>().status.lock()->agent_version.has_value());
+  const auto started = std::chrono::steady_clock::now();
+  rig.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "it ends when its input closes";
+  EXPECT_TRUE(eventually([&] { return rig.logged("exit 0"); }));
+  EXPECT_FALSE(rig.dialog());
+}
+
+TEST(DemoAgent, UpgradeRestartRunsTheCopyInBin) {
+  DemoRig rig("upgrade-once");
+  rig.start();
+  ASSERT_TRUE(eventually([&] { return rig.navigated().has_value(); }));
+  EXPECT_TRUE(rig.capture->has_line("[desktop] Agent 升级完成，重新启动新版本"));
+  EXPECT_TRUE(fs::exists(rig.upgrade_target()));
+  EXPECT_EQ(rig.running_exe(), rig.upgrade_target());
+  EXPECT_EQ(rig.stage_texts(), 2);
+  EXPECT_FALSE(rig.dialog());
+}
+
+TEST(DemoAgent, FailuresShowTheErrorLines) {
+  struct Case {
+    const char* scenario;
+    std::string dialog;
+    bool after_address;
+  };
+  std::string last30 = "Agent 启动失败：demo agent error line 6";
+  for (int i = 7; i <= 35; ++i) last30 += "\ndemo agent error line " + std::to_string(i);
+  const std::vector<Case> cases = {
+      {"exit3-after-address",
+       "Agent 启动失败：demo agent: 连接服务器失败\ndemo agent: frpc 配置无效\ndemo agent: 即将以代码 3 退出", true},
+      {"exit0-before-address", "Agent 启动失败：Agent 进程已退出，请重新打开应用。", false},
+      {"stderr35", last30, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    DemoRig rig(c.scenario);
+    rig.start();
+    ASSERT_TRUE(rig.wait_dialog());
+    EXPECT_EQ(*rig.dialog(), c.dialog);
+    EXPECT_EQ(rig.navigated().has_value(), c.after_address);
+    EXPECT_EQ(rig.capture->has_line("[desktop] Agent 异常退出，保留窗口显示错误"), c.after_address);
+    EXPECT_FALSE(rig.logged("exit 0"));
+  }
+}
+
+TEST(DemoAgent, NoAddressIsKilledAtTheDeadline) {
+  DemoRig rig("no-address");
+  const auto saved = supervisor_timing().address_deadline;
+  supervisor_timing().address_deadline = 700ms;
+  const auto started = std::chrono::steady_clock::now();
+  rig.start();
+  const bool shown = rig.wait_dialog(20s);
+  supervisor_timing().address_deadline = saved;
+  ASSERT_TRUE(shown);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 700ms);
+  EXPECT_EQ(*rig.dialog(), "Agent 启动失败：Agent 进程已退出，请重新打开应用。");
+  EXPECT_FALSE(rig.navigated());
+}
+
+TEST(DemoAgent, HostileStatusLinesAreSurvived) {
+  DemoRig rig("hostile-status");
+  rig.start();
+  ASSERT_TRUE(eventually([&] { return rig.navigated().has_value(); }, 30s));
+  EXPECT_TRUE(rig.logged("tooltip main-tray Zelbarion FRP — 已登录，frpc 运行中（隧道 3）"));
+  EXPECT_FALSE(rig.dialog());
+}
+
+TEST(DemoAgent, AnAgentThatIgnoresItsInputIsKilledOnStop) {
+  DemoRig rig("ignore-stdin");
+  rig.start();
+  ASSERT_TRUE(eventually([&] { return rig.navigated().has_value(); }));
+  const auto started = std::chrono::steady_clock::now();
+  rig.stop();
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 2900ms);
+  EXPECT_LT(took, 3600ms);
+  EXPECT_TRUE(eventually([&] { return rig.logged("exit 0"); }));
+}
+#endif
+
 TEST(StopAgent, AnAgentThatEndsInTimeIsNotKilled) {
   auto spawned = osproc::spawn(osproc::SpawnRequest{"/bin/sh", {"-c", "cat >/dev/null; exit 7"}, {}});
   auto& child = std::get<osproc::Child>(spawned);
