@@ -102,7 +102,12 @@ Registries& registries() {
 
 template <class F>
 auto with_registry(const AppHandle& app, F&& f) {
-  std::weak_ptr<const void> key = app.context().permissions;
+  // A context without a permission record (made by hand) falls back to its assets, then to one shared registry.
+  static const auto shared_key = std::make_shared<int>(0);
+  const Context& ctx = app.context();
+  std::weak_ptr<const void> key = ctx.permissions ? std::shared_ptr<const void>(ctx.permissions)
+                                  : ctx.assets    ? std::shared_ptr<const void>(ctx.assets)
+                                                  : std::shared_ptr<const void>(shared_key);
   auto& all = registries();
   std::lock_guard<std::mutex> hold(all.mutex);
   std::erase_if(all.by_app, [](const auto& entry) { return entry.first.expired(); });

@@ -516,6 +516,15 @@ TEST(PageEvents, EmitToPicksTheTarget) {
   EXPECT_EQ(b.error("plugin:event|emit_to", {{"event", "ping"}}), "argument \"target\" is missing");
 }
 
+TEST(PageEvents, ListenersLastWithoutAPermissionRecord) {
+  fw::Context ctx = open_context();
+  ctx.permissions = nullptr;
+  Bridge b(std::move(ctx));
+  b.value("plugin:event|listen", {{"event", "ping"}});
+  ASSERT_TRUE(b.value("plugin:event|emit", {{"event", "ping"}}).is_null());
+  EXPECT_EQ(b.scripts("main").size(), 1u);
+}
+
 TEST(PageEvents, ListenersOfAClosedPageAreDropped) {
   Bridge b(open_context());
   b.window("panel");
