@@ -1,0 +1,175 @@
+// Quick check that the demo agent speaks its side of the interface; the
+// shell's integration tests exercise the scenarios in depth.
+#include "channel/channel.hpp"
+#include "linereader/linereader.hpp"
+#include "osproc/osproc.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string templ = (fs::temp_directory_path() / "zb-demo-smoke-XXXXXX").string();
+    path = ::mkdtemp(templ.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+std::vector<std::string> agent_args(const fs::path& data) {
+  return {"--config",         (data / "config.json").string(),
+          "--gui",            "--gui-no-browser",
+          "--stdout-status",  "--watch-stdin-close",
+          "--upgrade-target", (data / "bin" / "zelbarion-agent.exe").string()};
+}
+
+// A running agent with its output lines arriving on a channel.
+struct Agent {
+  osproc::Child child;
+  channel::Receiver<std::string> lines;
+};
+
+Agent start(const fs::path& program, const fs::path& data, std::vector<std::string> args) {
+  auto r = osproc::spawn({program, std::move(args), data});
+  if (auto* e = std::get_if<osproc::Error>(&r)) {
+    ADD_FAILURE() << e->message;
+    std::abort();
+  }
+  auto child = std::move(std::get<osproc::Child>(r));
+  auto [tx, rx] = channel::make<std::string>();
+  std::thread([pipe = std::move(*child.stdout_pipe), tx = std::move(tx)]() mutable {
+    linereader::read_lines([&](std::span<char> b) { return pipe.read(b); },
+                           [&](std::string&& line) { return tx.send(std::move(line)); });
+  }).detach();
+  child.stdout_pipe.reset();
+  return {std::move(child), std::move(rx)};
+}
+
+// Next line that starts with `prefix`, within 10 s.
+std::optional<std::string> line_starting(Agent& agent, std::string_view prefix) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    auto r = agent.lines.recv_until(until);
+    auto* line = std::get_if<std::string>(&r);
+    if (line == nullptr) return std::nullopt;
+    if (line->starts_with(prefix)) return *line;
+  }
+}
+
+std::optional<std::uint32_t> wait_at_most(osproc::ProcessHandle& p, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    auto r = osproc::try_wait(p);
+    if (auto* code = std::get_if<std::optional<std::uint32_t>>(&r); code && *code) return *code;
+    std::this_thread::sleep_for(10ms);
+  }
+  osproc::terminate(p);
+  return std::nullopt;
+}
+
+std::string http_get(int port, const std::string& path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return {};
+  }
+  const std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  (void)::send(fd, req.data(), req.size(), 0);
+  std::string response;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) response.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return response;
+}
+
+TEST(DemoAgent, StatusAddressPageAndEndOnClosedInput) {
+  TempDir data;
+  std::ofstream(data.path / "config.json") << "{}\n";
+  const fs::path request_log = data.path / "requests.log";
+  ::setenv("ZB_DEMO_REQUEST_LOG", request_log.c_str(), 1);
+  ::setenv("ZB_DEMO_SCENARIO", "normal", 1);
+  auto agent = start(ZB_DEMO_AGENT_PATH, data.path, agent_args(data.path));
+  ::unsetenv("ZB_DEMO_REQUEST_LOG");
+  ::unsetenv("ZB_DEMO_SCENARIO");
+
+  EXPECT_EQ(line_starting(agent, "AGENT_STATUS: "),
+            R"(AGENT_STATUS: {"agentVersion":"0.9.1-demo","registered":true,"frpcRunning":true,"tunnelCount":3})");
+  const auto address = line_starting(agent, "控制面板: ");
+  ASSERT_TRUE(address);
+  const std::string prefix = "控制面板: http://127.0.0.1:";
+  ASSERT_TRUE(address->starts_with(prefix) && address->ends_with("/")) << *address;
+  const int port = std::stoi(address->substr(prefix.size()));
+
+  const std::string page = http_get(port, "/");
+  EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\n")) << page.substr(0, 80);
+  EXPECT_NE(page.find("Zelbarion FRP Agent 控制面板"), std::string::npos);
+  EXPECT_NE(page.find("ZB-DEMO-PANEL"), std::string::npos);
+  EXPECT_TRUE(http_get(port, "/favicon.ico").starts_with("HTTP/1.1 404"));
+  std::stringstream log;
+  log << std::ifstream(request_log).rdbuf();
+  EXPECT_EQ(log.str(), "/\n/favicon.ico\n");
+
+  agent.child.stdin_pipe->close();
+  EXPECT_EQ(wait_at_most(agent.child.process, 5s), 0u);
+}
+
+TEST(DemoAgent, RejectsAnotherCommandLine) {
+  TempDir data;
+  std::ofstream(data.path / "config.json") << "{}\n";
+  auto args = agent_args(data.path);
+  args.pop_back();
+  auto agent = start(ZB_DEMO_AGENT_PATH, data.path, args);
+  std::string err;
+  char buf[1024];
+  for (;;) {
+    auto r = agent.child.stderr_pipe->read(buf);
+    auto* n = std::get_if<std::size_t>(&r);
+    if (n == nullptr || *n == 0) break;
+    err.append(buf, *n);
+  }
+  EXPECT_NE(err.find("unexpected command line"), std::string::npos) << err;
+  EXPECT_EQ(wait_at_most(agent.child.process, 5s), 2u);
+}
+
+TEST(DemoAgent, UpgradeOnceCopiesItselfThenTheCopyRuns) {
+  TempDir data;
+  std::ofstream(data.path / "config.json") << "{}\n";
+  const fs::path target = data.path / "bin" / "zelbarion-agent.exe";
+  ::setenv("ZB_DEMO_SCENARIO", "upgrade-once", 1);
+  auto first = start(ZB_DEMO_AGENT_PATH, data.path, agent_args(data.path));
+  EXPECT_EQ(wait_at_most(first.child.process, 5s), 42u);
+  ASSERT_TRUE(fs::exists(target));
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+
+  auto second = start(target, data.path, agent_args(data.path));
+  ::unsetenv("ZB_DEMO_SCENARIO");
+  EXPECT_TRUE(line_starting(second, "控制面板: http://127.0.0.1:"));
+  second.child.stdin_pipe->close();
+  EXPECT_EQ(wait_at_most(second.child.process, 5s), 0u);
+}
+
+}  // namespace
