@@ -57,8 +57,7 @@ Agent start(const fs::path& program, const fs::path& data, std::vector<std::stri
   auto child = std::move(std::get<osproc::Child>(r));
   auto [tx, rx] = channel::make<std::string>();
   std::thread([pipe = std::move(*child.stdout_pipe), tx = std::move(tx)]() mutable {
-    linereader::read_lines([&](std::span<char> b) { return pipe.read(b); },
-                           [&](std::string&& line) { return tx.send(std::move(line)); });
+    linereader::read_lines(pipe, [&](std::string&& line) { return tx.send(std::move(line)); });
   }).detach();
   child.stdout_pipe.reset();
   return {std::move(child), std::move(rx)};

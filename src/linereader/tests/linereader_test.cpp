@@ -141,6 +141,20 @@ TEST(ReadLines, ShortReadsGiveSameLines) {
   }
 }
 
+// Anything with a read member, as a pipe has.
+struct MemberSource {
+  FakeSource inner;
+  std::variant<std::size_t, int> read(std::span<char> buffer) { return inner(buffer); }
+};
+
+TEST(ReadLines, TakesSourceWithReadMember) {
+  MemberSource source{FakeSource{"x\r\ny", {}}};
+  Lines out;
+  EXPECT_EQ(linereader::read_lines(source, [&](std::string&& l) { out.push_back(std::move(l)); }),
+            linereader::End::input_ended);
+  EXPECT_EQ(out, (Lines{"x", "y"}));
+}
+
 TEST(ReadLines, ReadErrorDropsUnfinishedLine) {
   FakeSource source{"done\nhalf", {3}, true};
   Lines out;

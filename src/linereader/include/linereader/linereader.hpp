@@ -36,6 +36,15 @@ bool deliver(OnLine& on_line, std::string&& line) {
   }
 }
 
+template <class Source>
+auto read_some(Source& source, std::span<char> buffer) {
+  if constexpr (requires { source.read(buffer); }) {
+    return source.read(buffer);
+  } else {
+    return source(buffer);
+  }
+}
+
 inline void drop_cr(std::string& line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
 }
@@ -88,16 +97,16 @@ enum class End {
   stopped,      // on_line returned false
 };
 
-// Reads `read` through a buffer of buffer_size bytes until it ends, fails or
-// on_line stops it. `read` takes std::span<char> and returns
-// std::variant<std::size_t, E> for any error type E, 0 meaning end of input
-// (osproc::Pipe::read has that shape).
-template <class Read, class OnLine>
-End read_lines(Read&& read, OnLine&& on_line) {
+// Reads `source` through a buffer of buffer_size bytes until it ends, fails or
+// on_line stops it. `source` is an object with read(std::span<char>) (such as
+// osproc::Pipe) or a callable taking std::span<char>; either returns
+// std::variant<std::size_t, E> for any error type E, 0 meaning end of input.
+template <class Source, class OnLine>
+End read_lines(Source&& source, OnLine&& on_line) {
   Splitter splitter;
   std::array<char, buffer_size> buffer;
   for (;;) {
-    auto result = read(std::span<char>(buffer));
+    auto result = detail::read_some(source, std::span<char>(buffer));
     const std::size_t* count = std::get_if<std::size_t>(&result);
     if (count == nullptr) return End::read_failed;
     if (*count == 0) {

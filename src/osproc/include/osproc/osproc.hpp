@@ -57,8 +57,11 @@ class Pipe {
 };
 
 // A started process. Dropping it never kills the process; a process that was
-// never waited for is reaped in the background once it ends, so a dropped
-// handle leaves no zombie behind.
+// never waited for is reaped in the background once it ends (a detached
+// thread waits for that one pid), so a dropped handle leaves no zombie behind.
+// One handle is not for two threads at once: the owner's lock serialises use.
+// The program must leave SIGCHLD at its default action, or nothing here can
+// learn an exit code (wait then gives nullopt).
 class ProcessHandle {
  public:
   ProcessHandle() = default;
