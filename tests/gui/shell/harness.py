@@ -1,0 +1,473 @@
+"""Runs the real shell for GUI tests (inside ../xvfb_session.sh): a private home, a staged copy of the shell with
+an agent beside it, the tray peer, output capture, and readers for windows, dialogs, the page and processes.
+
+    with Session(shell_exe, agent_exe, artifacts, "case") as s:
+        shell = s.launch(["--minimized"])
+        item = s.tray()
+        ...
+"""
+
+import json
+import os
+import re
+import shutil
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+import devtools  # noqa: E402
+import sni_watcher  # noqa: E402
+import x11  # noqa: E402
+
+INDEX = "zbapp://localhost/index.html"
+PRODUCT = "Zelbarion FRP"
+SHELL_NAME = "zelbarion-agent-desktop"
+AGENT_NAME = "zelbarion-agent.exe"
+REPO = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
+
+# An agent that says nothing and ends when its input closes: the shell stays on its start page, the tray on its
+# first tooltip, for as long as a test needs.
+SILENT_AGENT = "#!/bin/sh\nexec cat >/dev/null\n"
+
+
+def check(cond, what):
+    if not cond:
+        raise AssertionError(what)
+
+
+def poll(fn, want=True, timeout=5.0, what="value", interval=0.05):
+    """Calls fn until it returns want (or, with want=True, anything truthy); returns the last value."""
+    deadline = time.monotonic() + timeout
+    got = None
+    while True:
+        try:
+            got = fn()
+        except Exception as e:  # a reader that is not ready yet
+            got = e
+        if (got == want) if want is not True else (got and not isinstance(got, Exception)):
+            return got
+        if time.monotonic() >= deadline:
+            raise AssertionError("%s is %r, not %r" % (what, got, want))
+        time.sleep(interval)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def read_png_rgba(path):
+    """(width, height, RGBA bytes) of an 8-bit RGBA, non-interlaced PNG."""
+    data = open(path, "rb").read()
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG: " + path)
+    pos, idat, width = 8, b"", 0
+    while pos < len(data):
+        length = int.from_bytes(data[pos:pos + 4], "big")
+        kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+        if kind == b"IHDR":
+            width, height = int.from_bytes(body[0:4], "big"), int.from_bytes(body[4:8], "big")
+            check(body[8] == 8 and body[9] == 6 and body[12] == 0, "only 8-bit RGBA, not interlaced")
+        elif kind == b"IDAT":
+            idat += body
+    raw, stride, out, prev = zlib.decompress(idat), width * 4, bytearray(), bytearray(width * 4)
+    for y in range(height):
+        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - 4] if i >= 4 else 0
+            b = prev[i]
+            c = prev[i - 4] if i >= 4 else 0
+            if f == 1:
+                line[i] = (line[i] + a) & 255
+            elif f == 2:
+                line[i] = (line[i] + b) & 255
+            elif f == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        out += line
+        prev = line
+    return width, height, bytes(out)
+
+
+def process_state(pid):
+    """The state letter of a process (R, S, Z, ...), or None when it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return None
+
+
+def children(pid):
+    """Pids whose parent is pid."""
+    out = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                    out.append(int(name))
+        except (OSError, ValueError, IndexError):
+            pass
+    return out
+
+
+def processes_running(exe_path):
+    """Live pids whose executable is exe_path (zombies and ended processes excluded)."""
+    found = []
+    real = os.path.realpath(exe_path)
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            if os.readlink("/proc/%s/exe" % name) in (exe_path, real) and process_state(int(name)) not in (None, "Z"):
+                found.append(int(name))
+        except OSError:
+            pass
+    return found
+
+
+def cmdline_of(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return [a.decode(errors="replace") for a in f.read().split(b"\0")[:-1]]
+    except OSError:
+        return []
+
+
+class Shell:
+    """One run of the shell: its output lines (standard output and error are kept apart) and its exit."""
+
+    def __init__(self, argv, env, cwd, log_dir, name):
+        self.lines = []
+        self._eof = False
+        self._cv = threading.Condition()
+        self.started = time.monotonic()
+        self.err_path = os.path.join(log_dir, name + ".stderr.log")
+        self.out_path = os.path.join(log_dir, name + ".stdout.log")
+        self._err = open(self.err_path, "wb")
+        self._out = open(self.out_path, "w")
+        self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self._err,
+                                     env=env, cwd=cwd)
+        self.pid = self.proc.pid
+        self.ended = None
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            line = raw.decode(errors="replace").rstrip("\n")
+            self._out.write(line + "\n")
+            self._out.flush()
+            with self._cv:
+                self.lines.append(line)
+                self._cv.notify_all()
+        with self._cv:
+            self._eof = True
+            self._cv.notify_all()
+
+    def mark(self):
+        with self._cv:
+            return len(self.lines)
+
+    def wait_line(self, pattern, since=0, timeout=10.0):
+        rx = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        with self._cv:
+            while True:
+                for i in range(since, len(self.lines)):
+                    if rx.search(self.lines[i]):
+                        return i, self.lines[i]
+                left = deadline - time.monotonic()
+                if left <= 0 or self._eof:
+                    raise AssertionError("no output line matching %r; output: %r" % (pattern, self.lines[since:]))
+                self._cv.wait(min(left, 0.2))
+
+    def output(self):
+        with self._cv:
+            return list(self.lines)
+
+    def wait_exit(self, timeout=10.0):
+        """The exit status; the moment of the end is kept in self.ended."""
+        deadline = time.monotonic() + timeout
+        while self.proc.poll() is None:
+            if time.monotonic() > deadline:
+                raise AssertionError("the shell did not end within %.1f s" % timeout)
+            time.sleep(0.01)
+        if self.ended is None:
+            self.ended = time.monotonic()
+        return self.proc.returncode
+
+    def agents(self):
+        """Live agent processes started by this shell (its children that run an agent)."""
+        return [p for p in children(self.pid)
+                if process_state(p) not in (None, "Z") and any(AGENT_NAME in a for a in cmdline_of(p)[:2])]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self._err.close()
+
+
+class Session:
+    """A private home and a staged shell for one test case.
+
+    agent: None (no agent anywhere), "silent" (SILENT_AGENT), or the path of an agent program to copy.
+    app_dir: the folder, under the session's root, that holds the copy of the shell.
+    """
+
+    def __init__(self, shell_exe, artifacts, case, agent=None, app_dir="app", env=None, a11y=False):
+        self.case = case
+        self.artifacts = os.path.abspath(artifacts)
+        os.makedirs(self.artifacts, exist_ok=True)
+        self.root = tempfile.mkdtemp(prefix="zb-shell-%s-" % case)
+        os.chmod(self.root, 0o700)
+        self.home = os.path.join(self.root, "home")
+        self.data_home = os.path.join(self.home, ".local", "share")
+        self.config_home = os.path.join(self.home, ".config")
+        self.runtime = os.path.join(self.root, "runtime")
+        for d in (self.data_home, self.config_home):
+            os.makedirs(d)
+        os.mkdir(self.runtime, 0o700)
+        self.app_dir = os.path.join(self.root, app_dir)
+        os.makedirs(self.app_dir)
+        self.shell_path = os.path.join(self.app_dir, SHELL_NAME)
+        shutil.copy2(shell_exe, self.shell_path)
+        self.agent_path = None
+        if agent is not None:
+            os.makedirs(os.path.join(self.app_dir, "resources"))
+            self.agent_path = os.path.join(self.app_dir, "resources", AGENT_NAME)
+            if agent == "silent":
+                with open(self.agent_path, "w") as f:
+                    f.write(SILENT_AGENT)
+            else:
+                shutil.copy2(agent, self.agent_path)
+            os.chmod(self.agent_path, os.stat(self.agent_path).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+        self.debug_port = free_port()
+        self.env = dict(os.environ)
+        self.env.update({
+            "HOME": self.home,
+            "XDG_DATA_HOME": self.data_home,
+            "XDG_CONFIG_HOME": self.config_home,
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_RUNTIME_DIR": self.runtime,
+            "QT_QPA_PLATFORM": "xcb",
+            "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu",
+            "QTWEBENGINE_REMOTE_DEBUGGING": "127.0.0.1:%d" % self.debug_port,
+            "ZB_DEMO_REQUEST_LOG": os.path.join(self.root, "requests.log"),
+        })
+        if os.geteuid() == 0:
+            self.env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"  # the engine's sandbox refuses to run as root
+        self.env.update(env or {})
+        self.shells = []
+        self.watcher = None
+        self._item = None
+        self.a11y = None
+        self._want_a11y = a11y
+        if a11y:
+            self.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+
+    # -- life cycle
+
+    def __enter__(self):
+        # Qt looks for a tray host once, when the icon is made: the watcher must come first.
+        self.watcher = sni_watcher.start_watcher()
+        if self._want_a11y:
+            import a11y  # the accessibility bus must be up before the shell starts
+            self.a11y = a11y.Reader()
+        return self
+
+    def __exit__(self, kind, value, tb):
+        if kind is not None:
+            try:
+                self.screenshot(self.case + "-failure")
+            except Exception:
+                pass
+        for shell in self.shells:
+            shell.stop()
+        # Whatever agent a failed case left behind goes too.
+        if self.agent_path:
+            for pid in processes_running(self.agent_path):
+                try:
+                    os.kill(pid, 9)
+                except OSError:
+                    pass
+        if self.watcher:
+            self.watcher.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+        return False
+
+    def launch(self, args=(), name=None, cwd=None):
+        name = name or "%s-%d" % (self.case, len(self.shells) + 1)
+        shell = Shell([self.shell_path] + list(args), self.env, cwd or self.root, self.artifacts, name)
+        self.shells.append(shell)
+        return shell
+
+    # -- the tray
+
+    def tray(self, timeout=10.0):
+        if self._item is None:
+            self._item = self.watcher.wait_for_item(timeout)
+        return self._item
+
+    # -- windows
+
+    def windows(self, name_regex):
+        """[(id, name, map state, width, height, is dialog)] of the X windows whose name matches."""
+        out = []
+        for wid in x11.run("xdotool", "search", "--name", name_regex).split():
+            name = x11.window_name(wid)
+            info = x11.run("xwininfo", "-id", wid)
+            m = re.search(r"Map State: (\w+)", info)
+            w = re.search(r"Width: (\d+)", info)
+            h = re.search(r"Height: (\d+)", info)
+            kind = x11.run("xprop", "-id", wid, "_NET_WM_WINDOW_TYPE")
+            out.append((wid, name, m.group(1) if m else None, int(w.group(1)) if w else 0,
+                        int(h.group(1)) if h else 0, "DIALOG" in kind))
+        return out
+
+    def main_window(self, timeout=10.0):
+        """The id of the window "main": titled with the product name, not a dialog."""
+        def find():
+            for wid, name, _, _, _, dialog in self.windows("^%s$" % re.escape(PRODUCT)):
+                if name == PRODUCT and not dialog:
+                    return wid
+            return None
+        return poll(find, timeout=timeout, what="the window \"main\"")
+
+    def main_map_state(self):
+        for wid, name, state, _, _, dialog in self.windows("^%s$" % re.escape(PRODUCT)):
+            if name == PRODUCT and not dialog:
+                return state
+        return None
+
+    def dialogs(self, title):
+        """Ids of viewable dialog windows with exactly this title."""
+        return [wid for wid, name, state, _, _, dialog in self.windows("^%s$" % re.escape(title))
+                if name == title and dialog and state == "IsViewable"]
+
+    def dialog_text(self, wid):
+        """The text of a message box, as it copies itself to the clipboard on Ctrl+C."""
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], capture_output=True, timeout=10)
+        time.sleep(0.2)
+
+        def copied():
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+c"], capture_output=True, timeout=10)
+            r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=5)
+            return r.stdout.decode(errors="replace") if r.returncode == 0 else ""
+        return poll(copied, timeout=5, what="the dialog's copied text", interval=0.2)
+
+    # -- the page
+
+    def page(self, url=INDEX, timeout=10.0):
+        return devtools.wait_for_page(url, port=self.debug_port, timeout=timeout)
+
+    def evaluate(self, expression, url=INDEX, timeout=10.0):
+        return devtools.evaluate(expression, url=url, port=self.debug_port, timeout=timeout)
+
+    def wait_page(self, expression, url=INDEX, timeout=10.0):
+        return devtools.wait_until(expression, url=url, port=self.debug_port, timeout=timeout)
+
+    def page_urls(self):
+        try:
+            return [p.get("url") for p in devtools.pages(self.debug_port)]
+        except OSError:
+            return []
+
+    # -- files
+
+    def screenshot(self, name):
+        path = devtools.screenshot(os.path.join(self.artifacts, name + ".png"))
+        print("screenshot: %s" % path, flush=True)
+        return path
+
+    def autostart_entry(self):
+        return os.path.join(self.config_home, "autostart", PRODUCT + ".desktop")
+
+    def requests(self):
+        try:
+            with open(self.env["ZB_DEMO_REQUEST_LOG"]) as f:
+                return f.read().splitlines()
+        except OSError:
+            return []
+
+
+def desktop_exec_args(exec_value):
+    """The argument list of a Desktop Entry Exec value (quoting by the Desktop Entry rules)."""
+    args, cur, i, quoted, have = [], [], 0, False, False
+    while i < len(exec_value):
+        c = exec_value[i]
+        if quoted:
+            if c == "\\" and i + 1 < len(exec_value) and exec_value[i + 1] in '"`$\\':
+                cur.append(exec_value[i + 1])
+                i += 2
+                continue
+            if c == '"':
+                quoted = False
+            else:
+                cur.append(c)
+        elif c == '"':
+            quoted, have = True, True
+        elif c == " ":
+            if cur or have:
+                args.append("".join(cur))
+            cur, have = [], False
+        else:
+            cur.append(c)
+        i += 1
+    if cur or have:
+        args.append("".join(cur))
+    # Field codes: "%%" is a literal percent sign.
+    return [a.replace("%%", "%") for a in args]
+
+
+def desktop_entry_value(text, key):
+    """The value of key in the [Desktop Entry] group, with the general escapes (\\s \\n \\t \\r \\\\) undone."""
+    group = None
+    for line in text.splitlines():
+        if line.startswith("["):
+            group = line.strip()
+        elif group == "[Desktop Entry]" and "=" in line:
+            k, v = line.split("=", 1)
+            if k.strip() == key:
+                return re.sub(r"\\(.)", lambda m: {"s": " ", "n": "\n", "t": "\t", "r": "\r"}.get(m.group(1), m.group(1)),
+                              v.strip())
+    return None
+
+
+def run_cases(cases, argv):
+    """Command line of a test file: CASE SHELL AGENT ARTIFACTS; prints PASS/FAIL with the time taken."""
+    if len(argv) != 5 or argv[1] not in cases:
+        print("usage: %s {%s} SHELL AGENT ARTIFACTS" % (os.path.basename(argv[0]), "|".join(cases)), file=sys.stderr)
+        return 2
+    case, shell_exe, agent_exe, artifacts = argv[1:]
+    began = time.monotonic()
+    try:
+        cases[case](shell_exe, agent_exe, artifacts)
+    except Exception as e:
+        import traceback
+        traceback.print_exc()
+        print("FAIL %s: %s: %s" % (case, type(e).__name__, e), flush=True)
+        return 1
+    print("PASS %s in %.1f s" % (case, time.monotonic() - began), flush=True)
+    return 0
+
+
+def dump_output(shell):
+    return "\n  ".join(shell.output())
+
+
+__all__ = ["Session", "Shell", "check", "poll", "read_png_rgba", "processes_running", "children", "process_state",
+           "desktop_exec_args", "desktop_entry_value", "run_cases", "INDEX", "PRODUCT", "json"]

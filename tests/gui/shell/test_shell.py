@@ -1,0 +1,318 @@
+"""GUI tests of the real shell on the Qt backend, run inside ../xvfb_session.sh.
+
+    test_shell.py CASE SHELL DEMO_AGENT ARTIFACT_DIR
+
+Every case runs a copy of the shell from a folder of its own, with a private home, runtime folder and tray host;
+screenshots go to ARTIFACT_DIR.
+
+start        the window "main" on the start page (stage text, size, screenshot), the tray (tooltip, picture, menu),
+             quit from the tray
+minimized    "--minimized" keeps the window hidden while the page loads; "打开面板" shows it
+not_found    no agent anywhere: the red block in the page and the error dialog, with the paths searched
+markup       the same with markup, quotes and backslashes in the paths: shown as text, no element made
+window       with the demo agent: close hides and the agent runs on, tray Activate shows, a second launch shows
+             and exits 0, quit ends the agent that obeys its closed input at once
+autostart    "开机自启" writes and removes the start-at-login entry; the check item follows; a new start reads it
+about        the About box with the demo agent's version and status
+quit_ignoring  quit with an agent that ignores its closed input: killed after about 3 s, the shell exits 0
+"""
+
+import html
+import os
+import re
+import sys
+import time
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (INDEX, PRODUCT, REPO, Session, check, desktop_entry_value, desktop_exec_args, poll,  # noqa: E402
+                     processes_running, read_png_rgba, run_cases)
+import x11  # noqa: E402
+
+TOOLTIP_START = "Zelbarion FRP — 正在启动…"
+MENU = [("打开面板", "standard", "", None), ("开机自启", "standard", "checkmark", 0),
+        ("关于 Zelbarion FRP", "standard", "", None), ("", "separator", "", None), ("退出", "standard", "", None)]
+STAGE_BEFORE, STAGE_AGENT = "正在启动 Zelbarion FRP…", "正在启动 Agent…"
+ERROR_PREFIX = "Agent 启动失败："
+PANEL = "http://127.0.0.1:*"
+PANEL_READY = "document.readyState === 'complete' && !!document.getElementById('zb-demo-panel')"
+ABOUT_TITLE = "关于 Zelbarion FRP"
+ABOUT_TEXT = ("Zelbarion FRP 桌面端 v0.5.5\n\nAgent：0.9.1-demo\n状态：已登录，frpc 运行中\n\n"
+              "连接 Zelbarion FRP 服务器，托管本机 frpc，并提供本地图形控制面板。")
+
+# What the page's body holds after an error, read in one go.
+BLOCK = """(() => {
+  const b = document.body, el = b.firstElementChild;
+  return {href: location.href, ready: document.readyState, stage: !!document.getElementById('stage-text'), nodes: b.childNodes.length, tag: el && el.tagName, text: el && el.textContent, html: el && el.innerHTML,
+          kids: el ? el.children.length : -1, bolds: document.getElementsByTagName('b').length,
+          color: el && getComputedStyle(el).color, ws: el && getComputedStyle(el).whiteSpace,
+          padding: el && getComputedStyle(el).padding, styles: document.head.querySelectorAll('style').length};
+})()"""
+
+
+def menu_shape(item):
+    return [(m["label"], m["type"], m["toggle_type"], m["toggle_state"]) for m in item.menu_items()]
+
+
+def check_tray_picture(item, png_path):
+    """The item's 32-pixel picture against the PNG: alpha within 1, colour within what premultiplied storage
+    loses at that alpha."""
+    w, h, rgba = read_png_rgba(png_path)
+    pixmaps = {p[0]: p for p in item.icon_pixmaps()}
+    check(32 in pixmaps, "no 32-pixel tray picture among %s" % sorted(pixmaps))
+    pw, ph, argb = pixmaps[32]
+    check((pw, ph) == (w, h) == (32, 32), "picture size %sx%s" % (pw, ph))
+    bad = []
+    for i in range(w * h):
+        r, g, b, a = rgba[i * 4:i * 4 + 4]
+        A, R, G, B = argb[i * 4:i * 4 + 4]
+        if abs(A - a) > 1:
+            bad.append((i % w, i // w, (r, g, b, a), (R, G, B, A)))
+        elif a > 0:
+            slack = 255 // a + 2
+            if max(abs(R - r), abs(G - g), abs(B - b)) > slack:
+                bad.append((i % w, i // w, (r, g, b, a), (R, G, B, A)))
+    check(not bad, "%d tray pixels differ from %s, e.g. %r" % (len(bad), os.path.basename(png_path), bad[:4]))
+    # A full-coverage pixel of the ring and the centre, as a reminder of what is being compared.
+    check(tuple(argb[(26 * 32 + 16) * 4:(26 * 32 + 16) * 4 + 4]) == (255, 0x60, 0x60, 0x60), "ring pixel")
+    check(argb[(16 * 32 + 16) * 4] == 0, "centre pixel is transparent")
+
+
+def quit_from_tray(s, shell, item):
+    """Clicks "退出"; returns the seconds until the shell ended. The shell must end with 0 and leave no agent."""
+    began = time.monotonic()
+    item.click("退出")
+    code = shell.wait_exit(timeout=15)
+    took = shell.ended - began
+    check(code == 0, "exit status %s after 退出" % code)
+    if s.agent_path:
+        poll(lambda: processes_running(s.agent_path), [], timeout=2, what="agent processes after the shell ended")
+    return took
+
+
+def wait_panel(s, timeout=15.0):
+    s.wait_page(PANEL_READY, url=PANEL, timeout=timeout)
+    return [u for u in s.page_urls() if u.startswith("http://127.0.0.1:")][0]
+
+
+def main_hidden(s):
+    return s.main_map_state() in (None, "IsUnMapped")
+
+
+# ---- without the demo agent
+
+
+def case_start(shell_exe, agent_exe, artifacts):
+    with Session(shell_exe, artifacts, "start", agent="silent") as s:
+        shell = s.launch()
+        item = s.tray()
+        wid = s.main_window()
+        x11.wait_map_state(wid, "IsViewable")
+        geo = x11.run("xwininfo", "-id", wid)
+        check("Width: 980" in geo and "Height: 720" in geo, "inner size: " + geo)
+
+        first = s.wait_page("document.readyState === 'complete' && document.getElementById('stage-text').textContent")
+        check(first in (STAGE_BEFORE, STAGE_AGENT), "stage text %r" % first)
+        check(s.evaluate("document.title") == PRODUCT, "page title")
+        s.screenshot("start-page")
+
+        check(item.tooltip() == TOOLTIP_START, "tooltip %r" % item.tooltip())
+        check_tray_picture(item, os.path.join(REPO, "icons", "tray-active.png"))
+        check(menu_shape(item) == MENU, "menu %r" % menu_shape(item))
+        check(all(m["enabled"] and m["visible"] for m in item.menu_items()), "menu items enabled and visible")
+
+        took = quit_from_tray(s, shell, item)
+        print("quit with the silent agent: %.3f s" % took)
+        check(not [l for l in shell.output() if "托盘创建失败" in l], "tray failure logged: %r" % shell.output())
+
+
+def case_minimized(shell_exe, agent_exe, artifacts):
+    with Session(shell_exe, artifacts, "minimized", agent="silent") as s:
+        shell = s.launch(["--minimized"])
+        item = s.tray()
+        s.wait_page("document.readyState === 'complete' && document.getElementById('stage-text').textContent")
+        # Loaded and settled, and still never shown.
+        time.sleep(0.5)
+        check(main_hidden(s), "the window is %s with --minimized" % s.main_map_state())
+        item.click("打开面板")
+        poll(s.main_map_state, "IsViewable", what="the window after 打开面板")
+        quit_from_tray(s, shell, item)
+
+
+def expected_not_found(app_dir):
+    real = os.path.realpath(app_dir)
+    return (ERROR_PREFIX + "未找到 Agent 二进制：" + os.path.join(real, "zelbarion-agent.exe") + "（或 " +
+            os.path.join(real, "resources", "zelbarion-agent.exe") + "）")
+
+
+def wait_block(s, timeout=10.0):
+    """The error block in the loaded start page. The engine names a target by the URL it is loading while it still
+    shows the document before, so the page says where it is."""
+    deadline = time.monotonic() + timeout
+    block = None
+    while time.monotonic() < deadline:
+        try:
+            block = s.evaluate(BLOCK, timeout=2)
+            if block["href"] == INDEX and block["ready"] == "complete" and not block["stage"]:
+                return block
+        except Exception as e:
+            block = e
+        time.sleep(0.1)
+    raise AssertionError("no error block in the loaded start page; the page: %r" % (block,))
+
+
+def check_error_display(s, message, name):
+    poll(lambda: s.dialogs(PRODUCT), what="a dialog titled %r" % PRODUCT)
+    text = s.a11y.wait_message_box(PRODUCT)
+    check(text == message, "dialog text %r, want %r" % (text, message))
+    s.screenshot(name)
+    block = wait_block(s)
+    check(block["text"].startswith(ERROR_PREFIX + "未找到 Agent 二进制："), "block text %r" % block["text"])
+    check(block["text"] == message, "block text %r, want %r" % (block["text"], message))
+    check(block["nodes"] == 1 and block["kids"] == 0 and block["bolds"] == 0, "block structure %r" % block)
+    check(block["html"] == html.escape(message, quote=False), "block markup %r" % block["html"])
+    check(block["color"] == "rgb(220, 38, 38)" and block["ws"] == "pre-wrap" and block["padding"] == "32px",
+          "block style %r" % block)
+    check(block["styles"] == 1, "the head's style sheet stays")
+
+
+def case_not_found(shell_exe, agent_exe, artifacts):
+    with Session(shell_exe, artifacts, "not_found", agent=None, a11y=True) as s:
+        shell = s.launch()
+        item = s.tray()
+        check_error_display(s, expected_not_found(s.app_dir), "not-found")
+        # The shell keeps running; the tray was never told otherwise.
+        check(shell.proc.poll() is None, "the shell ended after the error")
+        check(item.tooltip() == TOOLTIP_START, "tooltip %r" % item.tooltip())
+        quit_from_tray(s, shell, item)
+
+
+def case_markup(shell_exe, agent_exe, artifacts):
+    # The folder's path holds a whole element, quotes of both kinds, a backslash and an entity.
+    app_dir = os.path.join('<b>"x"<', "b>' \\ &amp; </script>")
+    with Session(shell_exe, artifacts, "markup", agent=None, app_dir=app_dir, a11y=True) as s:
+        check('<b>"x"</b>\'' in s.app_dir, "the staged path holds the markup")
+        shell = s.launch()
+        item = s.tray()
+        check_error_display(s, expected_not_found(s.app_dir), "markup")
+        quit_from_tray(s, shell, item)
+
+
+# ---- with the demo agent
+
+
+def case_window(shell_exe, agent_exe, artifacts):
+    with Session(shell_exe, artifacts, "window", agent=agent_exe) as s:
+        shell = s.launch(["--minimized"])
+        item = s.tray()
+        panel = wait_panel(s)
+        check(main_hidden(s), "hidden with --minimized, on the panel too")
+        agents = poll(shell.agents, what="the agent child")
+        check(len(agents) == 1, "agents %r" % agents)
+
+        item.click("打开面板")
+        poll(s.main_map_state, "IsViewable", what="the window after 打开面板")
+        wid = s.main_window()
+
+        x11.request_close(wid)
+        poll(lambda: main_hidden(s), what="the window hidden by its close button")
+        time.sleep(0.3)
+        check(shell.proc.poll() is None and shell.agents() == agents, "the shell and its agent run on")
+        with urllib.request.urlopen(panel, timeout=5) as r:
+            check(b"ZB-DEMO-PANEL" in r.read(), "the panel still answers")
+
+        item.activate()
+        poll(s.main_map_state, "IsViewable", what="the window after a left click on the icon")
+
+        x11.request_close(wid)
+        poll(lambda: main_hidden(s), what="the window hidden again")
+        began = time.monotonic()
+        second = s.launch(["--minimized"], name="window-second")
+        code = second.wait_exit(timeout=10)
+        poll(s.main_map_state, "IsViewable", what="the window after a second launch", interval=0.01)
+        shown = time.monotonic() - began
+        check(code == 0, "the second launch ended with %s" % code)
+        print("second launch: exited after %.3f s, window shown after %.3f s" % (second.ended - began, shown))
+        check(shell.agents() == agents and processes_running(s.agent_path) == agents,
+              "still exactly the first agent: %r" % processes_running(s.agent_path))
+
+        took = quit_from_tray(s, shell, item)
+        print("quit with a cooperating agent: %.3f s" % took)
+        check(took < 2.5, "quit waited %.2f s for an agent that ends when its input closes" % took)
+
+
+def case_autostart(shell_exe, agent_exe, artifacts):
+    # Blanks, a quote and a percent sign in the program's path go through the entry's quoting.
+    with Session(shell_exe, artifacts, "autostart", agent=agent_exe, app_dir="app dir 100% \"q\"") as s:
+        entry = s.autostart_entry()
+        shell = s.launch()
+        item = s.tray()
+        wait_panel(s)
+        check(item.find("开机自启")["toggle_state"] == 0 and not os.path.exists(entry), "off at the start")
+
+        item.click("开机自启")
+        poll(lambda: os.path.exists(entry), what="the entry " + entry)
+        poll(lambda: item.find("开机自启")["toggle_state"], 1, what="check mark after enabling")
+        text = open(entry, encoding="utf-8").read()
+        check(desktop_entry_value(text, "Type") == "Application", "entry type: " + text)
+        args = desktop_exec_args(desktop_entry_value(text, "Exec"))
+        check(args == [os.path.realpath(s.shell_path), "--minimized"], "Exec arguments %r in %r" % (args, text))
+        check(desktop_entry_value(text, "Name") == PRODUCT, "entry name: " + text)
+        quit_from_tray(s, shell, item)
+
+        # A new start reads the real state into the check mark.
+        s._item = None
+        s.watcher.items.clear()
+        shell = s.launch(["--minimized"])
+        item = s.tray()
+        poll(lambda: item.find("开机自启")["toggle_state"], 1, what="check mark of a start with the entry present")
+        item.click("开机自启")
+        poll(lambda: not os.path.exists(entry), what="the entry removed")
+        poll(lambda: item.find("开机自启")["toggle_state"], 0, what="check mark after disabling")
+        check(not [l for l in shell.output() if "切换开机自启失败" in l], "toggle failure logged")
+        quit_from_tray(s, shell, item)
+
+
+def case_about(shell_exe, agent_exe, artifacts):
+    with Session(shell_exe, artifacts, "about", agent=agent_exe, a11y=True) as s:
+        shell = s.launch()
+        item = s.tray()
+        wait_panel(s)
+        poll(item.tooltip, "Zelbarion FRP — 已登录，frpc 运行中（隧道 3）", what="tooltip after the status line")
+        item.click(ABOUT_TITLE)
+        box = poll(lambda: s.dialogs(ABOUT_TITLE), what="the About box")
+        check(len(box) == 1, "one About box: %r" % box)
+        text = s.a11y.wait_message_box(ABOUT_TITLE)
+        check(text == ABOUT_TEXT, "About text %r" % text)
+        s.screenshot("about")
+        # The box does not hold the shell up.
+        check(shell.proc.poll() is None, "the shell runs on behind the box")
+        quit_from_tray(s, shell, item)
+
+
+def case_quit_ignoring(shell_exe, agent_exe, artifacts):
+    with Session(shell_exe, artifacts, "quit_ignoring", agent=agent_exe,
+                 env={"ZB_DEMO_SCENARIO": "ignore-stdin"}) as s:
+        shell = s.launch()
+        item = s.tray()
+        wait_panel(s)
+        agents = poll(shell.agents, what="the agent child")
+        took = quit_from_tray(s, shell, item)
+        print("quit with an agent that ignores its input: %.3f s" % took)
+        check(2.5 <= took < 8, "quit took %.2f s, not about 3 s" % took)
+        check(all(processes_running(s.agent_path) == [] for _ in agents), "agent left")
+
+
+CASES = {
+    "start": case_start,
+    "minimized": case_minimized,
+    "not_found": case_not_found,
+    "markup": case_markup,
+    "window": case_window,
+    "autostart": case_autostart,
+    "about": case_about,
+    "quit_ignoring": case_quit_ignoring,
+}
+
+if __name__ == "__main__":
+    sys.exit(run_cases(CASES, sys.argv))
