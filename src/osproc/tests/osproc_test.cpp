@@ -138,6 +138,23 @@ TEST(Spawn, PipeEndsAreNotInheritedByLaterChildren) {
   EXPECT_EQ(osproc::wait(b.process), std::nullopt) << "killed by a signal: no exit code";
 }
 
+// With our own standard input closed, a new pipe may get descriptor 0; the
+// child must still end up with its pipe as its standard input.
+TEST(Spawn, WorksWhenOwnStandardStreamsAreClosed) {
+  const int saved = ::dup(0);
+  ASSERT_GE(saved, 0);
+  ::close(0);
+  auto r = osproc::spawn({"/bin/sh", {"-c", "cat"}, {}});
+  ::dup2(saved, 0);
+  ::close(saved);
+  ASSERT_TRUE(std::holds_alternative<osproc::Child>(r));
+  auto& child = std::get<osproc::Child>(r);
+  (void)child.stdin_pipe->write(std::string_view("through"));
+  child.stdin_pipe->close();
+  EXPECT_EQ(read_all(*child.stdout_pipe), "through");
+  EXPECT_EQ(wait_at_most(child.process, 5s), 0u);
+}
+
 TEST(Process, SignalDeathAndTerminate) {
   auto child = spawn_ok({"-c", "kill -9 $$"});
   EXPECT_EQ(wait_at_most(child.process, 5s), 128u + SIGKILL);
