@@ -1,5 +1,6 @@
 #include "supervisor.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -102,18 +103,39 @@ std::variant<RunStart, std::optional<std::string>> launch_agent(const fw::AppHan
   return start;
 }
 
-// Takes one line of the agent's output; `accepted` turns true at the first panel address that parses.
-void handle_agent_line(const fw::AppHandle& app, const std::string& line, bool& accepted) {
-  log_line("[agent] " + line);
+// Relayed lines waiting to be written: a burst of output goes out in few writes, never behind a line's effects.
+struct Relay {
+  std::string pending;
+  static constexpr std::size_t kFlushAt = 64 * 1024;
 
-  if (auto status = read_status_line(line)) {
-    apply_agent_status(app, *status);
-    return;
+  void add(const std::string& line) {
+    pending += "[agent] ";
+    pending += line;
+    pending += '\n';
+  }
+  void flush() {
+    if (pending.empty()) return;
+    pending.pop_back();  // log_line adds the last line feed
+    log_line(pending);
+    pending.clear();
+  }
+};
+
+// The effects of one line after its relay: status, or (before acceptance) the panel address. `accepted` turns true
+// at the first address that parses. Whatever the line leads to is logged after the line itself.
+void handle_agent_line(const fw::AppHandle& app, const std::string& line, bool& accepted, Relay& relay) {
+  if (line.starts_with(kStatusPrefix)) {
+    if (auto status = read_status_line(line)) {
+      relay.flush();
+      apply_agent_status(app, *status);
+      return;
+    }
   }
   if (accepted) return;
 
   auto address = find_panel_address(line);
   if (!address) return;
+  relay.flush();
   log_line("[desktop] 面板 URL: " + std::string(*address));
   auto parsed = urlparse::parse(*address);
   if (auto* error = std::get_if<urlparse::Error>(&parsed)) {
@@ -137,33 +159,72 @@ void handle_agent_line(const fw::AppHandle& app, const std::string& line, bool& 
   }
 }
 
+// The receiving end of a run's channel, handing out one line at a time.
+struct LineSource {
+  channel::Receiver<LineBatch>& channel;
+  LineBatch batch{};
+  std::size_t next = 0;
+
+  std::string take() { return std::move(batch[next++]); }
+  bool refill(LineBatch&& more) {
+    batch = std::move(more);
+    next = 0;
+    return !batch.empty();
+  }
+  // A line that is already waiting, without blocking.
+  std::optional<std::string> waiting() {
+    if (next < batch.size()) return take();
+    if (auto more = channel.try_recv(); more && refill(std::move(*more))) return take();
+    return std::nullopt;
+  }
+  std::optional<std::string> wait() {
+    if (auto more = channel.recv(); more && refill(std::move(*more))) return take();
+    return std::nullopt;
+  }
+  channel::RecvResult<std::string> wait_until(Clock::time_point deadline) {
+    auto more = channel.recv_until(deadline);
+    if (std::holds_alternative<channel::Timeout>(more)) return channel::Timeout{};
+    if (std::holds_alternative<channel::Closed>(more) || !refill(std::move(std::get<LineBatch>(more))))
+      return channel::Closed{};
+    return take();
+  }
+};
+
 // Reads until the output ends or, before acceptance, the deadline passes (then the agent is killed).
 // Returns whether a panel address was accepted.
-bool read_agent_output(const fw::AppHandle& app, channel::Receiver<std::string>& lines) {
+bool read_agent_output(const fw::AppHandle& app, channel::Receiver<LineBatch>& channel) {
   const auto deadline = Clock::now() + supervisor_timing().address_deadline;
   bool accepted = false;
+  LineSource lines{channel};
+  Relay relay;
   for (;;) {
-    std::string line;
-    if (accepted) {
-      auto next = lines.recv();
-      if (!next) break;
-      line = std::move(*next);
-    } else {
-      // Checked before taking a line, so a flood of lines cannot outrun the deadline.
-      if (Clock::now() >= deadline) {
-        kill_agent(app);
-        break;
-      }
-      auto next = lines.recv_until(deadline);
-      if (std::holds_alternative<channel::Timeout>(next)) {
-        kill_agent(app);
-        break;
-      }
-      if (std::holds_alternative<channel::Closed>(next)) break;
-      line = std::move(std::get<std::string>(next));
+    // Checked before every line, so a flood of lines cannot outrun the deadline.
+    if (!accepted && Clock::now() >= deadline) {
+      relay.flush();
+      kill_agent(app);
+      break;
     }
-    handle_agent_line(app, line, accepted);
+    std::optional<std::string> line = lines.waiting();
+    if (!line) {
+      relay.flush();  // nothing more waiting: write what was relayed before waiting
+      if (accepted) {
+        line = lines.wait();
+        if (!line) break;
+      } else {
+        auto next = lines.wait_until(deadline);
+        if (std::holds_alternative<channel::Timeout>(next)) {
+          kill_agent(app);
+          break;
+        }
+        if (std::holds_alternative<channel::Closed>(next)) break;
+        line = std::move(std::get<std::string>(next));
+      }
+    }
+    relay.add(*line);
+    handle_agent_line(app, *line, accepted, relay);
+    if (relay.pending.size() >= Relay::kFlushAt) relay.flush();
   }
+  relay.flush();
   return accepted;
 }
 
@@ -205,13 +266,33 @@ void collect_agent_stderr(std::shared_ptr<AgentErrorLines> lines, osproc::Pipe p
   mark_error_output_ended(*lines);
 }
 
-void forward_agent_stdout(channel::Sender<std::string> lines, osproc::Pipe pipe) {
+void forward_agent_stdout(channel::Sender<LineBatch> lines, osproc::Pipe pipe) {
   guarded("agent output reader", [&] {
-    (void)linereader::read_lines([&](std::span<char> buffer) { return pipe.read(buffer); },
-                                 [&](std::string&& line) {
-                                   if (!linereader::is_valid_utf8(line)) return false;
-                                   return lines.send(std::move(line));
-                                 });
+    linereader::Splitter splitter;
+    std::array<char, linereader::buffer_size> buffer;
+    LineBatch batch;
+    bool go_on = true;
+    // Collects one read's lines; false at the first line that is not UTF-8 (the lines before it still go).
+    auto collect = [&](std::string&& line) {
+      if (!linereader::is_valid_utf8(line)) return false;
+      batch.push_back(std::move(line));
+      return true;
+    };
+    auto send = [&] {
+      if (!batch.empty() && !lines.send(std::exchange(batch, {}))) go_on = false;
+    };
+    while (go_on) {
+      auto read = pipe.read(std::span<char>(buffer));
+      const std::size_t* count = std::get_if<std::size_t>(&read);
+      if (count == nullptr) break;  // a read failure; a partial last line is dropped
+      if (*count == 0) {
+        if (auto last = splitter.finish()) (void)collect(std::move(*last));
+        send();
+        break;
+      }
+      go_on = splitter.feed(std::string_view(buffer.data(), *count), collect);
+      send();
+    }
   });
   pipe.close();
   lines.reset();
@@ -240,7 +321,7 @@ std::optional<std::string> supervise_agent(const fw::AppHandle& app) {
     // A reader that cannot be started ends this thread (std::system_error), leaving the agent stored.
     auto error_lines = std::make_shared<AgentErrorLines>();
     std::thread(collect_agent_stderr, error_lines, std::move(start.err)).detach();
-    auto [sender, receiver] = channel::make<std::string>();
+    auto [sender, receiver] = channel::make<LineBatch>();
     std::thread(forward_agent_stdout, std::move(sender), std::move(start.out)).detach();
 
     const bool accepted = read_agent_output(app, receiver);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "channel/channel.hpp"
 #include "framework.hpp"
@@ -16,8 +17,10 @@ fw::Result<std::filesystem::path> upgrade_agent_path(const fw::AppHandle& app);
 
 // Keeps the last lines of the agent's standard error; lines that are not UTF-8 are skipped.
 void collect_agent_stderr(std::shared_ptr<AgentErrorLines> lines, osproc::Pipe pipe);
+// The agent's output lines in order; the lines of one read travel together, so a burst costs few hand-overs.
+using LineBatch = std::vector<std::string>;
 // Sends the agent's output lines into the channel until the output ends, a line is not UTF-8, or the receiver goes.
-void forward_agent_stdout(channel::Sender<std::string> lines, osproc::Pipe pipe);
+void forward_agent_stdout(channel::Sender<LineBatch> lines, osproc::Pipe pipe);
 
 // Replaces the stored status and updates the tray icon from it.
 void apply_agent_status(const fw::AppHandle& app, const AgentStatus& status);
