@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   # libraries
   qt6-base-dev qt6-webengine-dev libqt6webenginecore6-bin nlohmann-json3-dev libbrotli-dev libpng-dev
-  libicu-dev libidn2-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libicu-dev libutfcpp-dev libgtest-dev libgmock-dev libbenchmark-dev
   # tests and demo under a virtual display, the tray peer, screenshots, fonts
   xvfb xauth dbus dbus-daemon dbus-user-session libglib2.0-bin python3 python3-gi python3-dbus python3-websocket
   x11-utils xdotool imagemagick fonts-noto-cjk
