@@ -108,7 +108,7 @@ struct Relay {
   std::string pending;
   static constexpr std::size_t kFlushAt = 64 * 1024;
 
-  void add(const std::string& line) {
+  void add(std::string_view line) {
     pending += "[agent] ";
     pending += line;
     pending += '\n';
@@ -123,7 +123,7 @@ struct Relay {
 
 // The effects of one line after its relay: status, or (before acceptance) the panel address. `accepted` turns true
 // at the first address that parses. Whatever the line leads to is logged after the line itself.
-void handle_agent_line(const fw::AppHandle& app, const std::string& line, bool& accepted, Relay& relay) {
+void handle_agent_line(const fw::AppHandle& app, std::string_view line, bool& accepted, Relay& relay) {
   if (line.starts_with(kStatusPrefix)) {
     if (auto status = read_status_line(line)) {
       relay.flush();
@@ -159,29 +159,34 @@ void handle_agent_line(const fw::AppHandle& app, const std::string& line, bool& 
   }
 }
 
-// The receiving end of a run's channel, handing out one line at a time.
+// The receiving end of a run's channel, handing out one line at a time. A line stays valid until the next one is
+// taken.
 struct LineSource {
   channel::Receiver<LineBatch>& channel;
   LineBatch batch{};
   std::size_t next = 0;
 
-  std::string take() { return std::move(batch[next++]); }
+  std::string_view take() {
+    const std::size_t begin = next == 0 ? 0 : batch.ends[next - 1];
+    const std::size_t end = batch.ends[next++];
+    return std::string_view(batch.text).substr(begin, end - begin);
+  }
   bool refill(LineBatch&& more) {
     batch = std::move(more);
     next = 0;
-    return !batch.empty();
+    return !batch.ends.empty();
   }
   // A line that is already waiting, without blocking.
-  std::optional<std::string> waiting() {
-    if (next < batch.size()) return take();
+  std::optional<std::string_view> waiting() {
+    if (next < batch.ends.size()) return take();
     if (auto more = channel.try_recv(); more && refill(std::move(*more))) return take();
     return std::nullopt;
   }
-  std::optional<std::string> wait() {
+  std::optional<std::string_view> wait() {
     if (auto more = channel.recv(); more && refill(std::move(*more))) return take();
     return std::nullopt;
   }
-  channel::RecvResult<std::string> wait_until(Clock::time_point deadline) {
+  channel::RecvResult<std::string_view> wait_until(Clock::time_point deadline) {
     auto more = channel.recv_until(deadline);
     if (std::holds_alternative<channel::Timeout>(more)) return channel::Timeout{};
     if (std::holds_alternative<channel::Closed>(more) || !refill(std::move(std::get<LineBatch>(more))))
@@ -204,7 +209,7 @@ bool read_agent_output(const fw::AppHandle& app, channel::Receiver<LineBatch>& c
       kill_agent(app);
       break;
     }
-    std::optional<std::string> line = lines.waiting();
+    std::optional<std::string_view> line = lines.waiting();
     if (!line) {
       relay.flush();  // nothing more waiting: write what was relayed before waiting
       if (accepted) {
@@ -217,7 +222,7 @@ bool read_agent_output(const fw::AppHandle& app, channel::Receiver<LineBatch>& c
           break;
         }
         if (std::holds_alternative<channel::Closed>(next)) break;
-        line = std::move(std::get<std::string>(next));
+        line = std::get<std::string_view>(next);
       }
     }
     relay.add(*line);
@@ -275,11 +280,12 @@ void forward_agent_stdout(channel::Sender<LineBatch> lines, osproc::Pipe pipe) {
     // Collects one read's lines; false at the first line that is not UTF-8 (the lines before it still go).
     auto collect = [&](std::string&& line) {
       if (!linereader::is_valid_utf8(line)) return false;
-      batch.push_back(std::move(line));
+      batch.text += line;
+      batch.ends.push_back(batch.text.size());
       return true;
     };
     auto send = [&] {
-      if (!batch.empty() && !lines.send(std::exchange(batch, {}))) go_on = false;
+      if (!batch.ends.empty() && !lines.send(std::exchange(batch, {}))) go_on = false;
     };
     while (go_on) {
       auto read = pipe.read(std::span<char>(buffer));

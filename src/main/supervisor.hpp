@@ -17,8 +17,12 @@ fw::Result<std::filesystem::path> upgrade_agent_path(const fw::AppHandle& app);
 
 // Keeps the last lines of the agent's standard error; lines that are not UTF-8 are skipped.
 void collect_agent_stderr(std::shared_ptr<AgentErrorLines> lines, osproc::Pipe pipe);
-// The agent's output lines in order; the lines of one read travel together, so a burst costs few hand-overs.
-using LineBatch = std::vector<std::string>;
+// The agent's output lines of one read, in order, stored end to end: a burst of lines costs few hand-overs and
+// allocations. Line i runs from the end of line i - 1 (or 0) to ends[i].
+struct LineBatch {
+  std::string text;
+  std::vector<std::size_t> ends;
+};
 // Sends the agent's output lines into the channel until the output ends, a line is not UTF-8, or the receiver goes.
 void forward_agent_stdout(channel::Sender<LineBatch> lines, osproc::Pipe pipe);
 

@@ -314,6 +314,32 @@ TEST(Supervisor, NavigationThatCannotBeDeliveredIsShown) {
   EXPECT_TRUE(rig.has_child()) << "the address counts as accepted; the agent keeps running";
 }
 
+// Lines cross read boundaries and batches; every one is relayed once, whole and in order.
+TEST(Supervisor, RelaysEveryLineInOrder) {
+  AgentRig rig;
+  write_script(rig.agent(),
+               "i=0; while [ $i -lt 3000 ]; do printf 'line %05d\\r\\n' $i; i=$((i+1)); done\n"
+               "head -c 1048576 /dev/zero | tr '\\000' y; echo\n"
+               "printf 'cr\\rinside\\n'\n"
+               "printf 'http://127.0.0.1:3/\\nlast without line feed'\n"
+               "exec >&-\n"
+               "cat >/dev/null\n");
+  rig.start();
+  // The text after the last line feed is a line once the output ends; the run then ends normally.
+  ASSERT_TRUE(eventually([&] { return rig.logged("exit 0"); }));
+  EXPECT_TRUE(rig.capture->has_line("[agent] last without line feed"));
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) {
+    char line[32];
+    std::snprintf(line, sizeof line, "[agent] line %05d\n", i);
+    expected += line;
+  }
+  expected += "[agent] " + std::string(1 << 20, 'y') + "\n[agent] cr\rinside\n[agent] http://127.0.0.1:3/\n";
+  const std::string text = rig.capture->text();
+  EXPECT_EQ(text.substr(0, expected.size()), expected);
+  EXPECT_TRUE(rig.logged("navigate main http://127.0.0.1:3/"));
+}
+
 TEST(Supervisor, OutputThatIsNotUtf8EndsTheRunAndTheAgentIsWaitedFor) {
   AgentRig rig;
   write_script(rig.agent(), "printf 'ok\\n\\377\\nnever relayed\\n'\ncat >/dev/null\necho 'input closed' >&2\n");
