@@ -57,6 +57,11 @@ t0="$(now)"
 sed 's/^/[agent] /' <"$work/input" | grep -m1 -qF "$last"
 t1="$(now)"
 sed_ns=$((t1 - t0))
+# The shell gets its input through a pipe; so does sed here.
+t0="$(now)"
+cat "$work/input" | sed 's/^/[agent] /' | grep -m1 -qF "$last"
+t1="$(now)"
+sed_pipe_ns=$((t1 - t0))
 
 # ---- the shell: start-up, agent start, status, address, then the flood
 start_driver flood "$lines"
@@ -75,12 +80,13 @@ t1="$(now)"
 stop_driver
 startup_ns=$((t1 - t0))
 
-awk -v l="$lines" -v b="$bytes" -v s="$sed_ns" -v r="$shell_ns" -v u="$startup_ns" -v c="$shell_cpu" \
+awk -v l="$lines" -v b="$bytes" -v s="$sed_ns" -v p="$sed_pipe_ns" -v r="$shell_ns" -v u="$startup_ns" -v c="$shell_cpu" \
     -v hz="$ticks_per_second" 'BEGIN {
-  printf "sed:   %.3f s  %.0f lines/s  %.1f MB/s\n", s / 1e9, l / (s / 1e9), b / 1e6 / (s / 1e9)
+  printf "sed:   %.3f s  %.0f lines/s  %.1f MB/s  (input from a file)\n", s / 1e9, l / (s / 1e9), b / 1e6 / (s / 1e9)
+  printf "sed:   %.3f s  %.0f lines/s  %.1f MB/s  (input through a pipe)\n", p / 1e9, l / (p / 1e9), b / 1e6 / (p / 1e9)
   printf "shell: %.3f s  %.0f lines/s  %.1f MB/s  (start-up included: %.3f s; shell CPU %.2f s)\n",
          r / 1e9, l / (r / 1e9), b / 1e6 / (r / 1e9), u / 1e9, c / hz
-  printf "ratio shell / sed: %.2f\n", s / r
+  printf "ratio shell / sed: %.2f (file input), %.2f (piped input)\n", s / r, p / r
 }'
 
 # ---- status lines, each with a tooltip and a picture set on the main thread
