@@ -30,6 +30,8 @@ trap cleanup EXIT
 
 now() { date +%s%N; }
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# Run time of all the process's threads in nanoseconds (finer than the ticks above).
+cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%d\n", s }'; }
 ticks_per_second="$(getconf CLK_TCK)"
 
 # Starts the driver with its output into a FIFO; sets pid.
@@ -102,9 +104,9 @@ awk -v n="$status_lines" -v t="$((t1 - t0))" \
 start_driver normal 0
 cat "$work/out" >/dev/null &
 sleep 1
-before="$(cpu_ticks "$pid")"
+before="$(cpu_ns "$pid")"
 sleep "$idle_seconds"
-after="$(cpu_ticks "$pid")"
+after="$(cpu_ns "$pid")"
 stop_driver
-awk -v d="$((after - before))" -v hz="$ticks_per_second" -v s="$idle_seconds" \
-  'BEGIN { printf "idle: shell CPU %.0f ms over %d s\n", d * 1000 / hz, s }'
+awk -v d="$((after - before))" -v s="$idle_seconds" \
+  'BEGIN { printf "idle: shell CPU %.3f ms over %d s\n", d / 1e6, s }'
