@@ -372,11 +372,24 @@ TEST(Supervisor, PoisonedStatusLockEndsOnlyTheSupervisorThread) {
   EXPECT_TRUE(rig.has_child()) << "the agent stays stored for a stop to take out";
 }
 
+// The same against the demo agent, one scenario at a time. The build names it; else it is looked for where the
+// build puts it, next to this program's folder.
+fs::path demo_agent_path() {
 #ifdef ZB_DEMO_AGENT
-// The same against the demo agent, one scenario at a time.
+  return ZB_DEMO_AGENT;
+#else
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return self.parent_path().parent_path().parent_path() / "demo-agent" / "zelbarion-agent.exe";
+#endif
+}
+
+#define REQUIRE_DEMO_AGENT()                                                              \
+  if (!fs::exists(demo_agent_path())) GTEST_SKIP() << "no demo agent at " << demo_agent_path()
+
 struct DemoRig : AgentRig {
   explicit DemoRig(const char* scenario) {
-    fs::copy_file(ZB_DEMO_AGENT, agent());
+    fs::copy_file(demo_agent_path(), agent());
     ::setenv("ZB_DEMO_SCENARIO", scenario, 1);
   }
   ~DemoRig() { ::unsetenv("ZB_DEMO_SCENARIO"); }
@@ -394,6 +407,7 @@ struct DemoRig : AgentRig {
 };
 
 TEST(DemoAgent, NormalRunThenStopEndsTheShell) {
+  REQUIRE_DEMO_AGENT();
   DemoRig rig("normal");
   rig.start();
   ASSERT_TRUE(eventually([&] { return rig.navigated().has_value(); }));
@@ -408,6 +422,7 @@ TEST(DemoAgent, NormalRunThenStopEndsTheShell) {
 }
 
 TEST(DemoAgent, UpgradeRestartRunsTheCopyInBin) {
+  REQUIRE_DEMO_AGENT();
   DemoRig rig("upgrade-once");
   rig.start();
   ASSERT_TRUE(eventually([&] { return rig.navigated().has_value(); }));
@@ -419,6 +434,7 @@ TEST(DemoAgent, UpgradeRestartRunsTheCopyInBin) {
 }
 
 TEST(DemoAgent, FailuresShowTheErrorLines) {
+  REQUIRE_DEMO_AGENT();
   struct Case {
     const char* scenario;
     std::string dialog;
@@ -445,6 +461,7 @@ TEST(DemoAgent, FailuresShowTheErrorLines) {
 }
 
 TEST(DemoAgent, NoAddressIsKilledAtTheDeadline) {
+  REQUIRE_DEMO_AGENT();
   DemoRig rig("no-address");
   const auto saved = supervisor_timing().address_deadline;
   supervisor_timing().address_deadline = 700ms;
@@ -459,6 +476,7 @@ TEST(DemoAgent, NoAddressIsKilledAtTheDeadline) {
 }
 
 TEST(DemoAgent, HostileStatusLinesAreSurvived) {
+  REQUIRE_DEMO_AGENT();
   DemoRig rig("hostile-status");
   rig.start();
   ASSERT_TRUE(eventually([&] { return rig.navigated().has_value(); }, 30s));
@@ -467,6 +485,7 @@ TEST(DemoAgent, HostileStatusLinesAreSurvived) {
 }
 
 TEST(DemoAgent, AnAgentThatIgnoresItsInputIsKilledOnStop) {
+  REQUIRE_DEMO_AGENT();
   DemoRig rig("ignore-stdin");
   rig.start();
   ASSERT_TRUE(eventually([&] { return rig.navigated().has_value(); }));
@@ -477,7 +496,6 @@ TEST(DemoAgent, AnAgentThatIgnoresItsInputIsKilledOnStop) {
   EXPECT_LT(took, 3600ms);
   EXPECT_TRUE(eventually([&] { return rig.logged("exit 0"); }));
 }
-#endif
 
 TEST(StopAgent, AnAgentThatEndsInTimeIsNotKilled) {
   auto spawned = osproc::spawn(osproc::SpawnRequest{"/bin/sh", {"-c", "cat >/dev/null; exit 7"}, {}});
