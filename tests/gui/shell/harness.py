@@ -224,7 +224,8 @@ class Shell:
 class Session:
     """A private home and a staged shell for one test case.
 
-    agent: None (no agent anywhere), "silent" (SILENT_AGENT), or the path of an agent program to copy.
+    agent: None (no agent anywhere), "silent" (SILENT_AGENT), a script ("#!..."), or the path of an agent program
+    to copy.
     app_dir: the folder, under the session's root, that holds the copy of the shell.
     """
 
@@ -249,9 +250,9 @@ class Session:
         if agent is not None:
             os.makedirs(os.path.join(self.app_dir, "resources"))
             self.agent_path = os.path.join(self.app_dir, "resources", AGENT_NAME)
-            if agent == "silent":
-                with open(self.agent_path, "w") as f:
-                    f.write(SILENT_AGENT)
+            if agent == "silent" or agent.startswith("#!"):
+                with open(self.agent_path, "w", encoding="utf-8") as f:
+                    f.write(SILENT_AGENT if agent == "silent" else agent)
             else:
                 shutil.copy2(agent, self.agent_path)
             os.chmod(self.agent_path, os.stat(self.agent_path).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)

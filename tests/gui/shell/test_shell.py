@@ -8,8 +8,10 @@ screenshots go to ARTIFACT_DIR.
 start        the window "main" on the start page (stage text, size, screenshot), the tray (tooltip, picture, menu),
              quit from the tray
 minimized    "--minimized" keeps the window hidden while the page loads; "打开面板" shows it
-not_found    no agent anywhere: the red block in the page and the error dialog, with the paths searched
-markup       the same with markup, quotes and backslashes in the paths: shown as text, no element made
+not_found    no agent anywhere: the red block in the page and the error dialog, with the paths searched (which
+             hold markup, quotes and a backslash: shown as text, no element made)
+markup       an agent that fails with markup, quotes, U+2028 and blanks in its error lines, after the start page
+             has loaded: the block and the dialog show them as text
 window       with the demo agent: close hides and the agent runs on, tray Activate shows, a second launch shows
              and exits 0, quit ends the agent that obeys its closed input at once
 autostart    "开机自启" writes and removes the start-at-login entry; the check item follows; a new start reads it
@@ -177,24 +179,53 @@ def check_error_display(s, message, name):
 
 
 def case_not_found(shell_exe, agent_exe, artifacts):
-    with Session(shell_exe, artifacts, "not_found", agent=None, a11y=True) as s:
+    # The paths in the message hold a whole element, quotes of both kinds, a backslash and an entity.
+    app_dir = os.path.join('<b>"x"<', "b>' \\ &amp; </script>")
+    with Session(shell_exe, artifacts, "not_found", agent=None, app_dir=app_dir, a11y=True) as s:
+        check('<b>"x"</b>\'' in s.app_dir, "the staged path holds the markup")
         shell = s.launch()
         item = s.tray()
-        check_error_display(s, expected_not_found(s.app_dir), "not-found")
+        message = expected_not_found(s.app_dir)
+        check(message.startswith(ERROR_PREFIX + "未找到 Agent 二进制："), message)
+        check_error_display(s, message, "not-found")
         # The shell keeps running; the tray was never told otherwise.
         check(shell.proc.poll() is None, "the shell ended after the error")
         check(item.tooltip() == TOOLTIP_START, "tooltip %r" % item.tooltip())
         quit_from_tray(s, shell, item)
 
 
+# An agent that fails once the test lets it (the start page is loaded by then), with error lines that carry markup,
+# quotes, a backslash, a line separator and runs of blanks.
+MARKUP_LINES = ['<b>"x"</b>\' & \\ </script><img src=x onerror="document.title=1">', "第二行\u2028  两个  空格"]
+MARKUP_AGENT = """#!/bin/sh
+while [ ! -e "$ZB_TEST_GO" ]; do sleep 0.05; done
+cat "$ZB_TEST_LINES" >&2
+exit 1
+"""
+
+
 def case_markup(shell_exe, agent_exe, artifacts):
-    # The folder's path holds a whole element, quotes of both kinds, a backslash and an entity.
-    app_dir = os.path.join('<b>"x"<', "b>' \\ &amp; </script>")
-    with Session(shell_exe, artifacts, "markup", agent=None, app_dir=app_dir, a11y=True) as s:
-        check('<b>"x"</b>\'' in s.app_dir, "the staged path holds the markup")
+    with Session(shell_exe, artifacts, "markup", agent=MARKUP_AGENT, a11y=True) as s:
+        go, lines = os.path.join(s.root, "go"), os.path.join(s.root, "lines")
+        with open(lines, "w", encoding="utf-8") as f:
+            f.write("".join(l + "\n" for l in MARKUP_LINES))
+        s.env.update({"ZB_TEST_GO": go, "ZB_TEST_LINES": lines})
         shell = s.launch()
         item = s.tray()
-        check_error_display(s, expected_not_found(s.app_dir), "markup")
+        s.wait_page("document.readyState === 'complete' && !!document.getElementById('stage-text')")
+        open(go, "w").close()
+        message = ERROR_PREFIX + "\n".join(MARKUP_LINES)
+        block = wait_block(s)
+        check(block["text"] == message, "block text %r, want %r" % (block["text"], message))
+        check(block["nodes"] == 1 and block["kids"] == 0 and block["bolds"] == 0, "block structure %r" % block)
+        check(block["html"] == html.escape(message, quote=False), "block markup %r" % block["html"])
+        check(s.evaluate("document.images.length") == 0 and s.evaluate("document.title") == PRODUCT,
+              "the line's markup made an element")
+        check(block["ws"] == "pre-wrap", "block style %r" % block)
+        poll(lambda: s.dialogs(PRODUCT), what="a dialog titled %r" % PRODUCT)
+        text = s.a11y.wait_message_box(PRODUCT)
+        check(text == message, "dialog text %r, want %r" % (text, message))
+        s.screenshot("markup")
         quit_from_tray(s, shell, item)
 
 
@@ -221,6 +252,11 @@ def case_window(shell_exe, agent_exe, artifacts):
         with urllib.request.urlopen(panel, timeout=5) as r:
             check(b"ZB-DEMO-PANEL" in r.read(), "the panel still answers")
 
+        # Only a left click shows it: the middle button and the context request do not.
+        item.secondary_activate()
+        item.context_menu()
+        time.sleep(0.5)
+        check(main_hidden(s), "shown by a middle click or a context request")
         item.activate()
         poll(s.main_map_state, "IsViewable", what="the window after a left click on the icon")
 
@@ -296,11 +332,11 @@ def case_quit_ignoring(shell_exe, agent_exe, artifacts):
         shell = s.launch()
         item = s.tray()
         wait_panel(s)
-        agents = poll(shell.agents, what="the agent child")
+        poll(shell.agents, what="the agent child")
+        # quit_from_tray also makes sure the agent is gone.
         took = quit_from_tray(s, shell, item)
         print("quit with an agent that ignores its input: %.3f s" % took)
         check(2.5 <= took < 8, "quit took %.2f s, not about 3 s" % took)
-        check(all(processes_running(s.agent_path) == [] for _ in agents), "agent left")
 
 
 CASES = {
