@@ -33,8 +33,9 @@ AGENT_NAME = "zelbarion-agent.exe"
 REPO = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 
 # An agent that says nothing and ends when its input closes: the shell stays on its start page, the tray on its
-# first tooltip, for as long as a test needs.
-SILENT_AGENT = "#!/bin/sh\nexec cat >/dev/null\n"
+# first tooltip, for as long as a test needs. Its output stays open (the shell ends a run when the output ends),
+# and the shell process stays, so that its command line names the agent.
+SILENT_AGENT = "#!/bin/sh\ncat\n"
 
 
 def check(cond, what):

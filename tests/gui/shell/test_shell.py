@@ -123,6 +123,8 @@ def case_start(shell_exe, agent_exe, artifacts):
         check(menu_shape(item) == MENU, "menu %r" % menu_shape(item))
         check(all(m["enabled"] and m["visible"] for m in item.menu_items()), "menu items enabled and visible")
 
+        check(shell.agents(), "the agent runs")
+        check(not s.dialogs(PRODUCT), "an error dialog is open")
         took = quit_from_tray(s, shell, item)
         print("quit with the silent agent: %.3f s" % took)
         check(not [l for l in shell.output() if "托盘创建失败" in l], "tray failure logged: %r" % shell.output())
@@ -136,6 +138,7 @@ def case_minimized(shell_exe, agent_exe, artifacts):
         # Loaded and settled, and still never shown.
         time.sleep(0.5)
         check(main_hidden(s), "the window is %s with --minimized" % s.main_map_state())
+        check(shell.agents() and not s.dialogs(PRODUCT), "the agent runs, no error dialog")
         item.click("打开面板")
         poll(s.main_map_state, "IsViewable", what="the window after 打开面板")
         quit_from_tray(s, shell, item)
