@@ -242,7 +242,11 @@ std::optional<std::uint32_t> finish_agent(const fw::AppHandle& app) {
   }
   if (!child) return std::nullopt;
   child->stdin_pipe.reset();
-  return osproc::wait(child->process);
+  if (auto code = osproc::wait(child->process)) return code;
+  // A death by a signal (a crash) is an abnormal end, like a crash code elsewhere; only a failed wait has no status.
+  auto checked = osproc::try_wait(child->process);
+  if (auto* status = std::get_if<std::optional<std::uint32_t>>(&checked)) return *status;
+  return std::nullopt;
 }
 
 }  // namespace

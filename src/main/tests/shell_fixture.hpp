@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -46,7 +47,7 @@ BuiltShell build_shell(std::vector<std::string> args, Prepare prepare) {
   auto built = builder.build(test_context());
   if (auto* app = std::get_if<fw::App>(&built)) out.app = *app;
   if (auto* error = std::get_if<fw::Error>(&built)) out.error = *error;
-  if (out.app) wait_for_supervisor(*out.backend);
+  if (out.app && !std::filesystem::exists(out.backend->exe_path.parent_path())) wait_for_supervisor(*out.backend);
   return out;
 }
 

@@ -238,6 +238,16 @@ TEST(Supervisor, ExitThreeAfterTheAddressShowsTheLastThirtyErrorLines) {
   EXPECT_FALSE(rig.logged("exit 0"));
 }
 
+TEST(Supervisor, AgentCrashAfterTheAddressIsAFailureNotANormalEnd) {
+  AgentRig rig;
+  write_script(rig.agent(), "echo 'http://127.0.0.1:5/'\necho 'about to crash' >&2\nkill -SEGV $$\n");
+  rig.start();
+  ASSERT_TRUE(rig.wait_dialog());
+  EXPECT_EQ(*rig.dialog(), "Agent 启动失败：about to crash");
+  EXPECT_TRUE(rig.capture->has_line("[desktop] Agent 异常退出，保留窗口显示错误"));
+  EXPECT_FALSE(rig.logged("exit 0"));
+}
+
 TEST(Supervisor, DeadlineKillsAnAgentThatFloodsWithoutAddress) {
   AgentRig rig;
   const auto saved = supervisor_timing().address_deadline;
