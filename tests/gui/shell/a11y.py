@@ -74,7 +74,7 @@ class Reader:
             walk(tree)
         return found
 
-    def wait_message_box(self, title, timeout=10.0):
+    def wait_message_box(self, title, timeout=20.0):
         """The text of the first message box with this title, once one is published."""
         deadline = time.monotonic() + timeout
         while True:

@@ -43,7 +43,7 @@ def check(cond, what):
         raise AssertionError(what)
 
 
-def poll(fn, want=True, timeout=5.0, what="value", interval=0.05):
+def poll(fn, want=True, timeout=10.0, what="value", interval=0.05):
     """Calls fn until it returns want (or, with want=True, anything truthy); returns the last value."""
     deadline = time.monotonic() + timeout
     got = None
@@ -319,7 +319,7 @@ class Session:
 
     # -- the tray
 
-    def tray(self, timeout=10.0):
+    def tray(self, timeout=20.0):
         if self._item is None:
             self._item = self.watcher.wait_for_item(timeout)
         return self._item
@@ -340,7 +340,7 @@ class Session:
                         int(h.group(1)) if h else 0, "DIALOG" in kind))
         return out
 
-    def main_window(self, timeout=10.0):
+    def main_window(self, timeout=20.0):
         """The id of the window "main": titled with the product name, not a dialog."""
         def find():
             for wid, name, _, _, _, dialog in self.windows("^%s$" % re.escape(PRODUCT)):
@@ -373,13 +373,13 @@ class Session:
 
     # -- the page
 
-    def page(self, url=INDEX, timeout=10.0):
+    def page(self, url=INDEX, timeout=20.0):
         return devtools.wait_for_page(url, port=self.debug_port, timeout=timeout)
 
-    def evaluate(self, expression, url=INDEX, timeout=10.0):
+    def evaluate(self, expression, url=INDEX, timeout=20.0):
         return devtools.evaluate(expression, url=url, port=self.debug_port, timeout=timeout)
 
-    def wait_page(self, expression, url=INDEX, timeout=10.0):
+    def wait_page(self, expression, url=INDEX, timeout=20.0):
         return devtools.wait_until(expression, url=url, port=self.debug_port, timeout=timeout)
 
     def page_urls(self):

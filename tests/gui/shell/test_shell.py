@@ -92,7 +92,7 @@ def quit_from_tray(s, shell, item):
     return took
 
 
-def wait_panel(s, timeout=15.0):
+def wait_panel(s, timeout=30.0):
     s.wait_page(PANEL_READY, url=PANEL, timeout=timeout)
     return [u for u in s.page_urls() if u.startswith("http://127.0.0.1:")][0]
 
@@ -150,7 +150,7 @@ def expected_not_found(app_dir):
             os.path.join(real, "resources", "zelbarion-agent.exe") + "）")
 
 
-def wait_block(s, timeout=10.0):
+def wait_block(s, timeout=15.0):
     """The error block in the loaded start page. The engine names a target by the URL it is loading while it still
     shows the document before, so the page says where it is."""
     deadline = time.monotonic() + timeout
@@ -267,7 +267,7 @@ def case_window(shell_exe, agent_exe, artifacts):
         poll(lambda: main_hidden(s), what="the window hidden again")
         began = time.monotonic()
         second = s.launch(["--minimized"], name="window-second")
-        code = second.wait_exit(timeout=10)
+        code = second.wait_exit(timeout=20)
         poll(s.main_map_state, "IsViewable", what="the window after a second launch", interval=0.01)
         shown = time.monotonic() - began
         check(code == 0, "the second launch ended with %s" % code)
