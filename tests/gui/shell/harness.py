@@ -126,17 +126,19 @@ def children(pid):
 
 
 def processes_running(exe_path):
-    """Live pids whose executable is exe_path (zombies and ended processes excluded)."""
+    """Live pids that run exe_path, as a program or as a script (zombies and ended processes excluded)."""
     found = []
-    real = os.path.realpath(exe_path)
+    paths = (exe_path, os.path.realpath(exe_path))
     for name in os.listdir("/proc"):
         if not name.isdigit():
             continue
         try:
-            if os.readlink("/proc/%s/exe" % name) in (exe_path, real) and process_state(int(name)) not in (None, "Z"):
-                found.append(int(name))
+            exe = os.readlink("/proc/%s/exe" % name)
         except OSError:
-            pass
+            exe = None
+        if (exe in paths or any(a in paths for a in cmdline_of(int(name))[:2])) and \
+                process_state(int(name)) not in (None, "Z"):
+            found.append(int(name))
     return found
 
 

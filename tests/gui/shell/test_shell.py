@@ -201,7 +201,8 @@ def case_not_found(shell_exe, agent_exe, artifacts):
 # quotes, a backslash, a line separator and runs of blanks.
 MARKUP_LINES = ['<b>"x"</b>\' & \\ </script><img src=x onerror="document.title=1">', "第二行\u2028  两个  空格"]
 MARKUP_AGENT = """#!/bin/sh
-while [ ! -e "$ZB_TEST_GO" ]; do sleep 0.05; done
+i=0
+while [ ! -e "$ZB_TEST_GO" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done
 cat "$ZB_TEST_LINES" >&2
 exit 1
 """
