@@ -31,6 +31,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "../linux/platform.hpp"
 
@@ -222,6 +223,30 @@ class WindowView final : public QWebEngineView {
  public:
   std::function<bool()> on_close;  // true keeps the window open
 
+  // A script run while a page loads would land in the document being replaced; it waits for the load to end.
+  void run_script(const QString& script) {
+    if (loading_) {
+      pending_.push_back(script);
+      return;
+    }
+    page()->runJavaScript(script);
+  }
+  void watch_loads() {
+    connect(page(), &QWebEnginePage::loadStarted, this, [this] { loading_ = true; });
+    connect(page(), &QWebEnginePage::loadFinished, this, [this](bool) {
+      loading_ = false;
+      for (const auto& script : std::exchange(pending_, {})) page()->runJavaScript(script);
+    });
+  }
+  void load(const QUrl& url) {
+    loading_ = true;
+    setUrl(url);
+  }
+
+ private:
+  bool loading_ = false;
+  std::vector<QString> pending_;
+
  protected:
   void closeEvent(QCloseEvent* event) override {
     // A copy: the handler may clear on_close while it runs.
@@ -323,7 +348,8 @@ class QtBackend final : public Backend {
     view->resize(logical(spec.width), logical(spec.height));
     if (spec.min_size) view->setMinimumSize(logical(spec.min_size->first), logical(spec.min_size->second));
     view->on_close = [this, label = spec.label] { return close_requested(label); };
-    view->setUrl(url.value());
+    view->watch_loads();
+    view->load(url.value());
     windows_[spec.label] = WindowRec{view, profile};
     if (spec.visible) view->show();
     return ok();
@@ -352,11 +378,11 @@ class QtBackend final : public Backend {
   Status webview_navigate(const std::string& label, const std::string& url) override {
     auto target = resolve_url(url);
     if (!target) return target.error();
-    return with_view(label, [&](WindowView* v) { v->setUrl(target.value()); });
+    return with_view(label, [&](WindowView* v) { v->load(target.value()); });
   }
 
   Status webview_eval(const std::string& label, const std::string& script) override {
-    return with_view(label, [&](WindowView* v) { v->page()->runJavaScript(qs(script)); });
+    return with_view(label, [&](WindowView* v) { v->run_script(qs(script)); });
   }
 
   // Logical pixels times the window's pixel ratio give the physical pixels pages are told about.
