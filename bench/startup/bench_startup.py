@@ -229,6 +229,7 @@ def main():
     shell_exe, agent_exe, minimal_exe = (os.path.abspath(a) for a in sys.argv[1:4])
     runs = int(sys.argv[4]) if len(sys.argv) == 5 else 7
     artifacts = tempfile.mkdtemp(prefix="zb-bench-startup-")
+    load_before = os.getloadavg()[0]
     try:
         # One warm-up of each, not counted: the first engine start reads its files from disk.
         run_shell_start(shell_exe, artifacts)
@@ -250,6 +251,7 @@ def main():
     finally:
         shutil.rmtree(artifacts, ignore_errors=True)
 
+    print("load average before / after: %.2f / %.2f" % (load_before, os.getloadavg()[0]))
     print("start-up, %d runs each, alternating (after one warm-up of each)" % runs)
     print("  launch to start page loaded, shell:    " + summary(shell_load, "ms", 1000))
     print("  launch to start page loaded, minimal:  " + summary(minimal_load, "ms", 1000))
