@@ -1,0 +1,330 @@
+"""GUI tests of the agent supervisor in the real shell on the Qt backend, with the demo agent, run inside
+../xvfb_session.sh.
+
+    test_supervisor_gui.py CASE SHELL DEMO_AGENT ARTIFACT_DIR
+
+main_road        status, then frpc stopped: tooltip and picture follow; the window "main" opens the agent's panel
+failure_panel    an agent that exits 3 after its address: the red block replaces the panel, the error dialog opens
+failure_stderr   35 error lines and exit 1 before any address: the block and the dialog hold the last 30
+orphan_kill      SIGKILL of the shell: the agent, watching its input, ends within 2 s
+orphan_upgrade   the same for the copy that an upgrade restart runs from <app-data>/bin
+"""
+
+import html
+import os
+import re
+import signal
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "shell"))
+from harness import (INDEX, PRODUCT, REPO, Session, check, poll, process_state, processes_running,  # noqa: E402
+                     read_png_rgba, run_cases)
+
+TOOLTIP_RUNNING = "Zelbarion FRP — 已登录，frpc 运行中（隧道 3）"
+TOOLTIP_STOPPED = "Zelbarion FRP — 已登录，frpc 已停止（隧道 3）"
+ACTIVE_PNG = os.path.join(REPO, "icons", "tray-active.png")
+INACTIVE_PNG = os.path.join(REPO, "icons", "tray-inactive.png")
+ERROR_PREFIX = "Agent 启动失败："
+APP_ID = "net.zelbarion.agent"
+ABNORMAL = "[desktop] Agent 异常退出，保留窗口显示错误"
+UPGRADED = "[desktop] Agent 升级完成，重新启动新版本"
+EXIT3_LINES = ["demo agent: 连接服务器失败", "demo agent: frpc 配置无效", "demo agent: 即将以代码 3 退出"]
+PANEL_ID = "zb-demo-panel"
+PANEL_TITLE = "Zelbarion FRP Agent 控制面板"
+ORPHAN_LIMIT = 2.0
+
+# The body of the page in one read: the error block, or the panel's marks.
+BODY = """(() => {
+  const b = document.body, el = b && b.firstElementChild;
+  return {href: location.href, ready: document.readyState, title: document.title,
+          panel: (document.getElementById('%s') || {}).textContent || null,
+          nodes: b ? b.childNodes.length : -1, tag: el && el.tagName, text: el && el.textContent,
+          html: el && el.innerHTML, kids: el ? el.children.length : -1,
+          color: el && getComputedStyle(el).color, ws: el && getComputedStyle(el).whiteSpace};
+})()""" % PANEL_ID
+
+
+# ---- helpers
+
+
+def picture_match(item, png_path):
+    """How many of the item's 32-pixel picture's pixels differ from the PNG (premultiplied storage loses some
+    colour at low alpha, so colour may be off by what that costs)."""
+    w, h, rgba = read_png_rgba(png_path)
+    pixmaps = {p[0]: p for p in item.icon_pixmaps()}
+    check(32 in pixmaps, "no 32-pixel tray picture among %s" % sorted(pixmaps))
+    pw, ph, argb = pixmaps[32]
+    check((pw, ph) == (w, h), "picture size %sx%s, the PNG is %sx%s" % (pw, ph, w, h))
+    bad = 0
+    for i in range(w * h):
+        r, g, b, a = rgba[i * 4:i * 4 + 4]
+        A, R, G, B = argb[i * 4:i * 4 + 4]
+        if abs(A - a) > 1 or (a > 0 and max(abs(R - r), abs(G - g), abs(B - b)) > 255 // a + 2):
+            bad += 1
+    return bad
+
+
+def check_tray(item, tooltip, png_path, other_png):
+    """The tooltip and the picture, read as one state: the tooltip before and after the picture must agree."""
+    before = item.tooltip()
+    off = picture_match(item, png_path)
+    off_other = picture_match(item, other_png)
+    after = item.tooltip()
+    check(before == after == tooltip, "tooltip %r then %r, want %r" % (before, after, tooltip))
+    check(off == 0, "%d tray pixels differ from %s" % (off, os.path.basename(png_path)))
+    check(off_other > 0, "the picture is also %s" % os.path.basename(other_png))
+
+
+def panel_address(shell, since=0, timeout=15.0):
+    """The address the agent printed, as the shell relayed it, once the shell reports the navigation."""
+    _, line = shell.wait_line(r"^\[agent\] 控制面板: http://127\.0\.0\.1:\d+/$", since, timeout)
+    address = line.split(": ", 1)[1]
+    shell.wait_line(r"^\[desktop\] 面板 URL: %s$" % re.escape(address), since, timeout)
+    shell.wait_line(r"^\[desktop\] 导航已提交$", since, timeout)
+    return address
+
+
+def has_panel(b):
+    return "ZB-DEMO-PANEL" in (b["panel"] or "")
+
+
+def body(s, url):
+    return s.evaluate(BODY, url=url, timeout=3)
+
+
+def wait_body(s, url, want, timeout=10.0, what="page"):
+    """Reads the body of the page at url until want(body) holds."""
+    deadline = time.monotonic() + timeout
+    got = None
+    while time.monotonic() < deadline:
+        try:
+            got = body(s, url)
+            if got["href"] == url and got["ready"] == "complete" and want(got):
+                return got
+        except Exception as e:  # the page is not there yet
+            got = e
+        time.sleep(0.1)
+    raise AssertionError("%s: the page at %s is %r" % (what, url, got))
+
+
+def check_block(block, message):
+    check(block["text"] == message, "block text %r, want %r" % (block["text"], message))
+    check(block["nodes"] == 1 and block["tag"] == "DIV" and block["kids"] == 0, "block structure %r" % block)
+    check(block["html"] == html.escape(message, quote=False), "block markup %r" % block["html"])
+    check(block["color"] == "rgb(220, 38, 38)" and block["ws"] == "pre-wrap", "block style %r" % block)
+    check(block["panel"] is None, "the panel's content is still there")
+
+
+def check_dialog(s, message):
+    poll(lambda: s.dialogs(PRODUCT), what="a dialog window titled %r" % PRODUCT)
+    text = s.a11y.wait_message_box(PRODUCT)
+    check(text == message, "dialog text %r, want %r" % (text, message))
+
+
+def quit_from_tray(s, shell, item):
+    item.click("退出")
+    code = shell.wait_exit(timeout=15)
+    check(code == 0, "exit status %s after 退出" % code)
+    poll(lambda: processes_running(s.agent_path), [], timeout=2, what="agent processes after the shell ended")
+
+
+def pipe_of(pid, fd):
+    """The pipe an fd of a process refers to ("pipe:[N]"), or None."""
+    try:
+        target = os.readlink("/proc/%d/fd/%d" % (pid, fd))
+    except OSError:
+        return None
+    return target if target.startswith("pipe:") else None
+
+
+def pipe_holders(pipe):
+    """Pids of live processes with an fd on this pipe (either end)."""
+    found = set()
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        pid = int(name)
+        try:
+            fds = os.listdir("/proc/%d/fd" % pid)
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                if os.readlink("/proc/%d/fd/%s" % (pid, fd)) == pipe:
+                    found.add(pid)
+                    break
+            except OSError:
+                pass
+    return sorted(p for p in found if process_state(p) not in (None, "Z"))
+
+
+def exe_of(pid):
+    try:
+        return os.readlink("/proc/%d/exe" % pid)
+    except OSError:
+        return "?"
+
+
+def session_processes(s):
+    """Live processes started within this session (its private HOME is in their environment)."""
+    mark = ("HOME=" + s.home).encode()
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or int(name) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/environ" % name, "rb") as f:
+                if mark in f.read().split(b"\0") and process_state(int(name)) not in (None, "Z"):
+                    found.append(int(name))
+        except OSError:
+            pass
+    return found
+
+
+def kill_shell_and_time_agent(s, shell, agent):
+    """SIGKILLs the shell; returns the seconds until the agent process has ended (or raises after the limit)."""
+    pipe = pipe_of(agent, 0)
+    check(pipe is not None, "the agent's input is not a pipe: %s" % os.readlink("/proc/%d/fd/0" % agent))
+    holders = pipe_holders(pipe)
+    check(holders == sorted([agent, shell.pid]),
+          "the agent's input pipe is held by %r (agent %d, shell %d): %r"
+          % (holders, agent, shell.pid, [exe_of(p) for p in holders]))
+    began = time.monotonic()
+    os.kill(shell.pid, signal.SIGKILL)
+    shell.proc.wait()
+    while process_state(agent) not in (None, "Z"):
+        took = time.monotonic() - began
+        if took > ORPHAN_LIMIT:
+            raise AssertionError("the agent %d still runs %.1f s after the shell was killed; its input pipe is held "
+                                 "by %r" % (agent, took, [(p, exe_of(p)) for p in pipe_holders(pipe)]))
+        time.sleep(0.01)
+    return time.monotonic() - began
+
+
+def sweep(s):
+    """Ends what a killed shell left behind (its engine helpers); returns what was still there."""
+    left = session_processes(s)
+    for pid in left:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    return [(p, os.path.basename(exe_of(p))) for p in left]
+
+
+# ---- cases
+
+
+def case_main_road(shell_exe, agent_exe, artifacts):
+    env = {"ZB_DEMO_SCENARIO": "status-cycle", "ZB_DEMO_DELAY_MS": "4000"}
+    with Session(shell_exe, artifacts, "main_road", agent=agent_exe, env=env) as s:
+        shell = s.launch()
+        item = s.tray()
+        poll(item.tooltip, TOOLTIP_RUNNING, timeout=10, what="tooltip after the first status line")
+        check_tray(item, TOOLTIP_RUNNING, ACTIVE_PNG, INACTIVE_PNG)
+
+        address = panel_address(shell)
+        page = wait_body(s, address, lambda b: has_panel(b), what="the panel")
+        check(page["title"] == PANEL_TITLE, "panel title %r" % page["title"])
+        check(INDEX not in s.page_urls(), "the start page is still open beside the panel: %r" % s.page_urls())
+        check("/" in s.requests(), "the demo agent saw no request for /: %r" % s.requests())
+        s.screenshot("main_road-panel")
+
+        poll(item.tooltip, TOOLTIP_STOPPED, timeout=10, what="tooltip after frpc stopped")
+        check_tray(item, TOOLTIP_STOPPED, INACTIVE_PNG, ACTIVE_PNG)
+        # The status change leaves the page alone.
+        check(has_panel(body(s, address)), "the panel after the status change")
+        s.screenshot("main_road-stopped")
+        quit_from_tray(s, shell, item)
+
+
+def case_failure_panel(shell_exe, agent_exe, artifacts):
+    # The agent waits long enough for its panel to load before it fails, so that the block lands in the panel.
+    env = {"ZB_DEMO_SCENARIO": "exit3-after-address", "ZB_DEMO_DELAY_MS": "3000"}
+    with Session(shell_exe, artifacts, "failure_panel", agent=agent_exe, env=env, a11y=True) as s:
+        shell = s.launch()
+        item = s.tray()
+        address = panel_address(shell)
+        wait_body(s, address, lambda b: has_panel(b), what="the panel before the failure")
+        check("/" in s.requests(), "the demo agent saw no request for /: %r" % s.requests())
+
+        message = ERROR_PREFIX + "\n".join(EXIT3_LINES)
+        block = wait_body(s, address, lambda b: b["panel"] is None and b["text"], what="the error block")
+        check_block(block, message)
+        check_dialog(s, message)
+        shell.wait_line("^" + re.escape(ABNORMAL) + "$")
+        s.screenshot("failure_panel")
+
+        # The shell runs on without the agent; the tray keeps the last status.
+        poll(lambda: processes_running(s.agent_path), [], timeout=2, what="the agent after its exit")
+        check(shell.proc.poll() is None, "the shell ended after the failure")
+        check(item.tooltip() == TOOLTIP_RUNNING, "tooltip %r" % item.tooltip())
+        check(len(s.dialogs(PRODUCT)) == 1, "dialogs %r" % s.dialogs(PRODUCT))
+        quit_from_tray(s, shell, item)
+
+
+def case_failure_stderr(shell_exe, agent_exe, artifacts):
+    with Session(shell_exe, artifacts, "failure_stderr", agent=agent_exe, env={"ZB_DEMO_SCENARIO": "stderr35"},
+                 a11y=True) as s:
+        shell = s.launch()
+        item = s.tray()
+        message = ERROR_PREFIX + "\n".join("demo agent error line %d" % i for i in range(6, 36))
+        check_dialog(s, message)
+        block = wait_body(s, INDEX, lambda b: b["text"] and b["tag"] == "DIV" and b["nodes"] == 1,
+                          what="the error block in the start page")
+        check_block(block, message)
+        s.screenshot("failure_stderr")
+        out = shell.output()
+        check(ABNORMAL not in out and not [l for l in out if l.startswith("[agent] ")],
+              "log of a run that printed nothing: %r" % out)
+        check(shell.proc.poll() is None, "the shell ended after the failure")
+        check(item.tooltip() == "Zelbarion FRP — 正在启动…", "tooltip %r" % item.tooltip())
+        quit_from_tray(s, shell, item)
+
+
+def case_orphan_kill(shell_exe, agent_exe, artifacts):
+    with Session(shell_exe, artifacts, "orphan_kill", agent=agent_exe) as s:
+        shell = s.launch()
+        address = panel_address(shell)
+        # The engine's helpers are all up by now: none of them may hold the agent's input.
+        wait_body(s, address, lambda b: has_panel(b), what="the panel")
+        agents = poll(shell.agents, what="the agent child")
+        check(len(agents) == 1, "agents %r" % agents)
+        took = kill_shell_and_time_agent(s, shell, agents[0])
+        print("agent ended %.3f s after SIGKILL of the shell" % took)
+        time.sleep(0.5)
+        print("left behind 0.5 s later: %r" % sweep(s))
+
+
+def case_orphan_upgrade(shell_exe, agent_exe, artifacts):
+    with Session(shell_exe, artifacts, "orphan_upgrade", agent=agent_exe,
+                 env={"ZB_DEMO_SCENARIO": "upgrade-once"}) as s:
+        copy = os.path.join(s.data_home, APP_ID, "bin", "zelbarion-agent.exe")
+        shell = s.launch()
+        mark, _ = shell.wait_line("^" + re.escape(UPGRADED) + "$", timeout=15)
+        address = panel_address(shell, since=mark)
+        wait_body(s, address, lambda b: has_panel(b), what="the upgraded agent's panel")
+        check(os.path.isfile(copy), "no upgraded copy at " + copy)
+        agents = poll(shell.agents, what="the upgraded agent child")
+        check(len(agents) == 1 and exe_of(agents[0]) == copy, "agents %r run %r, want the copy %s"
+              % (agents, [exe_of(p) for p in agents], copy))
+        check(processes_running(s.agent_path) == [], "the first agent still runs")
+        took = kill_shell_and_time_agent(s, shell, agents[0])
+        print("upgraded agent ended %.3f s after SIGKILL of the shell" % took)
+        time.sleep(0.5)
+        print("left behind 0.5 s later: %r" % sweep(s))
+        check(processes_running(copy) == [], "the copy still runs")
+
+
+CASES = {
+    "main_road": case_main_road,
+    "failure_panel": case_failure_panel,
+    "failure_stderr": case_failure_stderr,
+    "orphan_kill": case_orphan_kill,
+    "orphan_upgrade": case_orphan_upgrade,
+}
+
+if __name__ == "__main__":
+    sys.exit(run_cases(CASES, sys.argv))
