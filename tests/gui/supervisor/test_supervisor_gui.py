@@ -223,16 +223,20 @@ def case_main_road(shell_exe, agent_exe, artifacts):
         shell = s.launch()
         item = s.tray()
         poll(item.tooltip, TOOLTIP_RUNNING, timeout=10, what="tooltip after the first status line")
+        running = time.monotonic() - shell.started
         check_tray(item, TOOLTIP_RUNNING, ACTIVE_PNG, INACTIVE_PNG)
 
         address = panel_address(shell)
-        page = wait_body(s, address, lambda b: has_panel(b), what="the panel")
+        page = wait_body(s, address, has_panel, what="the panel")
+        loaded = time.monotonic() - shell.started
         check(page["title"] == PANEL_TITLE, "panel title %r" % page["title"])
         check(INDEX not in s.page_urls(), "the start page is still open beside the panel: %r" % s.page_urls())
         check("/" in s.requests(), "the demo agent saw no request for /: %r" % s.requests())
         s.screenshot("main_road-panel")
 
         poll(item.tooltip, TOOLTIP_STOPPED, timeout=10, what="tooltip after frpc stopped")
+        print("after launch: running tooltip %.2f s, panel loaded %.2f s, stopped tooltip %.2f s"
+              % (running, loaded, time.monotonic() - shell.started))
         check_tray(item, TOOLTIP_STOPPED, INACTIVE_PNG, ACTIVE_PNG)
         # The status change leaves the page alone.
         check(has_panel(body(s, address)), "the panel after the status change")
@@ -247,7 +251,7 @@ def case_failure_panel(shell_exe, agent_exe, artifacts):
         shell = s.launch()
         item = s.tray()
         address = panel_address(shell)
-        wait_body(s, address, lambda b: has_panel(b), what="the panel before the failure")
+        wait_body(s, address, has_panel, what="the panel before the failure")
         check("/" in s.requests(), "the demo agent saw no request for /: %r" % s.requests())
 
         message = ERROR_PREFIX + "\n".join(EXIT3_LINES)
@@ -289,7 +293,7 @@ def case_orphan_kill(shell_exe, agent_exe, artifacts):
         shell = s.launch()
         address = panel_address(shell)
         # The engine's helpers are all up by now: none of them may hold the agent's input.
-        wait_body(s, address, lambda b: has_panel(b), what="the panel")
+        wait_body(s, address, has_panel, what="the panel")
         agents = poll(shell.agents, what="the agent child")
         check(len(agents) == 1, "agents %r" % agents)
         took = kill_shell_and_time_agent(s, shell, agents[0])
@@ -305,7 +309,7 @@ def case_orphan_upgrade(shell_exe, agent_exe, artifacts):
         shell = s.launch()
         mark, _ = shell.wait_line("^" + re.escape(UPGRADED) + "$", timeout=15)
         address = panel_address(shell, since=mark)
-        wait_body(s, address, lambda b: has_panel(b), what="the upgraded agent's panel")
+        wait_body(s, address, has_panel, what="the upgraded agent's panel")
         check(os.path.isfile(copy), "no upgraded copy at " + copy)
         agents = poll(shell.agents, what="the upgraded agent child")
         check(len(agents) == 1 and exe_of(agents[0]) == copy, "agents %r run %r, want the copy %s"
