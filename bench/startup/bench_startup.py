@@ -8,7 +8,7 @@
      remote-debugging port once document.readyState is "complete", minus the wall-clock moment just before the
      process was started. Both programs run with the debugging port on, the same engine flags and a fresh home.
    - Memory: the sum of PSS (/proc/PID/smaps_rollup) of the program and of every QtWebEngineProcess below it,
-     taken 1.5 s after the load.
+     taken 1.5 s after the load; the RSS sum beside it, which other programs running meanwhile do not move.
    The shell runs with an agent that stays silent (it keeps the start page up) and with a tray host on the bus;
    the agent process is not counted.
 2. Quit: from the click on "退出" (dbusmenu event sent) to the shell's exit, with the demo agent that ends when
@@ -63,11 +63,11 @@ def descendants(pid):
     return out
 
 
-def pss_kib(pid):
+def rollup_kib(pid, field):
     try:
         with open("/proc/%d/smaps_rollup" % pid) as f:
             for line in f:
-                if line.startswith("Pss:"):
+                if line.startswith(field + ":"):
                     return int(line.split()[1])
     except OSError:
         pass
@@ -81,10 +81,13 @@ def exe_name(pid):
         return ""
 
 
-def program_pss_mib(pid):
-    """PSS of the program and its engine processes, in MiB; and how many engine processes there were."""
-    engine = [p for p in descendants(pid) if exe_name(p) == "QtWebEngineProcess"]
-    return (pss_kib(pid) + sum(pss_kib(p) for p in engine)) / 1024.0, len(engine)
+def program_memory_mib(pid):
+    """PSS and RSS summed over the program and its engine processes, in MiB; and how many engine processes there
+    were. PSS splits shared pages among all their users, other programs' included, so it drops while other
+    engine programs run; the RSS sum does not, but counts pages shared between the program's processes twice."""
+    procs = [pid] + [p for p in descendants(pid) if exe_name(p) == "QtWebEngineProcess"]
+    return (sum(rollup_kib(p, "Pss") for p in procs) / 1024.0, sum(rollup_kib(p, "Rss") for p in procs) / 1024.0,
+            len(procs) - 1)
 
 
 # ---- a fast look at one window's map state (xwininfo takes milliseconds a call)
@@ -132,11 +135,11 @@ def run_shell_start(shell_exe, artifacts):
         shell = s.launch()
         loaded = wait_loaded(s.debug_port, wall)
         time.sleep(1.5)
-        mem, engines = program_pss_mib(shell.pid)
+        mem = program_memory_mib(shell.pid)
         item = s.tray()
         item.click("退出")
         shell.wait_exit(15)
-        return loaded, mem, engines
+        return loaded, mem
 
 
 def run_minimal_start(minimal_exe, artifacts):
@@ -149,7 +152,7 @@ def run_minimal_start(minimal_exe, artifacts):
         try:
             loaded = wait_loaded(s.debug_port, wall)
             time.sleep(1.5)
-            mem, engines = program_pss_mib(proc.pid)
+            mem = program_memory_mib(proc.pid)
         finally:
             proc.send_signal(signal.SIGTERM)
             try:
@@ -157,7 +160,7 @@ def run_minimal_start(minimal_exe, artifacts):
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait()
-        return loaded, mem, engines
+        return loaded, mem
     finally:
         shutil.rmtree(s.root, ignore_errors=True)
 
@@ -234,17 +237,20 @@ def main():
         # One warm-up of each, not counted: the first engine start reads its files from disk.
         run_shell_start(shell_exe, artifacts)
         run_minimal_start(minimal_exe, artifacts)
-        shell_load, shell_mem, minimal_load, minimal_mem = [], [], [], []
-        engines = {}
+        load = {"shell": [], "minimal": []}
+        pss = {"shell": [], "minimal": []}
+        rss = {"shell": [], "minimal": []}
+        engines = {"shell": set(), "minimal": set()}
         for i in range(runs):
             order = [("shell", run_shell_start, shell_exe), ("minimal", run_minimal_start, minimal_exe)]
             if i % 2:
                 order.reverse()
             for kind, fn, exe in order:
-                loaded, mem, n = fn(exe, artifacts)
-                (shell_load if kind == "shell" else minimal_load).append(loaded)
-                (shell_mem if kind == "shell" else minimal_mem).append(mem)
-                engines.setdefault(kind, set()).add(n)
+                loaded, (p, r, n) = fn(exe, artifacts)
+                load[kind].append(loaded)
+                pss[kind].append(p)
+                rss[kind].append(r)
+                engines[kind].add(n)
         quit_ok = [run_quit(shell_exe, agent_exe, artifacts, "normal") for _ in range(runs)]
         quit_ignore = [run_quit(shell_exe, agent_exe, artifacts, "ignore-stdin") for _ in range(runs)]
         shown, exited = run_second_launches(shell_exe, agent_exe, artifacts, runs)
@@ -253,16 +259,17 @@ def main():
 
     print("load average before / after: %.2f / %.2f" % (load_before, os.getloadavg()[0]))
     print("start-up, %d runs each, alternating (after one warm-up of each)" % runs)
-    print("  launch to start page loaded, shell:    " + summary(shell_load, "ms", 1000))
-    print("  launch to start page loaded, minimal:  " + summary(minimal_load, "ms", 1000))
-    print("  PSS, shell + engine processes:         " + summary(shell_mem, "MiB") +
-          "  engine processes %s" % sorted(engines["shell"]))
-    print("  PSS, minimal + engine processes:       " + summary(minimal_mem, "MiB") +
-          "  engine processes %s" % sorted(engines["minimal"]))
-    print("  ratio shell / minimal, load time (medians): %.3f" %
-          (statistics.median(shell_load) / statistics.median(minimal_load)))
-    print("  ratio shell / minimal, PSS (medians):       %.3f" %
-          (statistics.median(shell_mem) / statistics.median(minimal_mem)))
+    med = statistics.median
+    print("  launch to start page loaded, shell:    " + summary(load["shell"], "ms", 1000))
+    print("  launch to start page loaded, minimal:  " + summary(load["minimal"], "ms", 1000))
+    for kind in ("shell", "minimal"):
+        print("  PSS, %-7s + engine processes:       " % kind + summary(pss[kind], "MiB") +
+              "  engine processes %s" % sorted(engines[kind]))
+    for kind in ("shell", "minimal"):
+        print("  RSS sum, %-7s + engine processes:   " % kind + summary(rss[kind], "MiB"))
+    print("  ratio shell / minimal, load time (medians): %.3f" % (med(load["shell"]) / med(load["minimal"])))
+    print("  ratio shell / minimal, PSS (medians):       %.3f" % (med(pss["shell"]) / med(pss["minimal"])))
+    print("  ratio shell / minimal, RSS sum (medians):   %.3f" % (med(rss["shell"]) / med(rss["minimal"])))
     print("quit from the tray to the shell's exit")
     print("  agent ends when its input closes:      " + summary(quit_ok, "s"))
     print("  agent ignores its closed input:        " + summary(quit_ignore, "s"))
