@@ -5,8 +5,8 @@
 Every case runs a copy of the shell from a folder of its own, with a private home, runtime folder and tray host;
 screenshots go to ARTIFACT_DIR.
 
-start        the window "main" on the start page (stage text, size, screenshot), the tray (tooltip, picture, menu),
-             quit from the tray
+start        the window "main" on the start page (stage text, then the progress text, size, screenshot), the tray
+             (tooltip, picture, menu), quit from the tray
 minimized    "--minimized" keeps the window hidden while the page loads; "打开面板" shows it
 not_found    no agent anywhere: the red block in the page and the error dialog, with the paths searched (which
              hold markup, quotes and a backslash: shown as text, no element made)
@@ -115,6 +115,8 @@ def case_start(shell_exe, agent_exe, artifacts):
 
         first = s.wait_page("document.readyState === 'complete' && document.getElementById('stage-text').textContent")
         check(first in (STAGE_BEFORE, STAGE_AGENT), "stage text %r" % first)
+        # The supervisor's progress text lands in the page even when it was sent while the page still loaded.
+        s.wait_page("document.getElementById('stage-text').textContent === %r" % STAGE_AGENT)
         check(s.evaluate("document.title") == PRODUCT, "page title")
         s.screenshot("start-page")
 
