@@ -149,9 +149,11 @@ Status Webview::eval(const std::string& script) const {
 }
 
 Status CheckMenuItem::set_checked(bool checked) const {
-  auto backend = core_->backend;
+  auto core = core_.lock();
+  if (!core) return err("the application has ended");
+  auto backend = core->backend;
   NativeId native = native_;
-  return core_->run_on_main([backend, native, checked] { return backend->menu_item_set_checked(native, checked); });
+  return core->run_on_main([backend, native, checked] { return backend->menu_item_set_checked(native, checked); });
 }
 
 Status TrayIcon::set_tooltip(const std::string& text) const {

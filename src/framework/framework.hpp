@@ -87,7 +87,7 @@ class MenuItem {
 
  private:
   friend class AppHandle;
-  std::shared_ptr<detail::AppCore> core_;
+  std::weak_ptr<detail::AppCore> core_;  // menu objects live in states; they must not keep the app alive
   std::string id_;
   NativeId native_ = 0;
 };
@@ -101,7 +101,7 @@ class CheckMenuItem {
 
  private:
   friend class AppHandle;
-  std::shared_ptr<detail::AppCore> core_;
+  std::weak_ptr<detail::AppCore> core_;  // menu objects live in states; they must not keep the app alive
   std::string id_;
   NativeId native_ = 0;
 };
@@ -112,7 +112,7 @@ class Menu {
 
  private:
   friend class AppHandle;
-  std::shared_ptr<detail::AppCore> core_;
+  std::weak_ptr<detail::AppCore> core_;  // menu objects live in states; they must not keep the app alive
   NativeId native_ = 0;
 };
 

@@ -42,6 +42,13 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 2, argv + argc);
   std::error_code ec;
   const std::string cwd = std::filesystem::current_path(ec).string();
+  // The listener may take a launch before acquire returns: its report waits until the first line is out.
+  std::unique_lock<std::mutex> first_line(out_mutex);
+  auto say_first = [&](const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+    first_line.unlock();
+  };
   auto got = fw::linux_platform::acquire_single_instance(
       argv[1], args, cwd, [](std::vector<std::string> launch_args, std::string launch_cwd) {
         std::string text = "launch\n";
@@ -50,14 +57,14 @@ int main(int argc, char** argv) {
         say(text);
       });
   if (auto* e = std::get_if<fw::Error>(&got)) {
-    say("error: " + e->message);
+    say_first("error: " + e->message);
     return 1;
   }
   if (std::holds_alternative<fw::linux_platform::HandedOver>(got)) {
-    say("handed-over");
+    say_first("handed-over");
     return 0;
   }
-  say("instance");
+  say_first("instance");
   char buf[256];
   while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {
   }
