@@ -9,7 +9,7 @@ packages=(
   libicu-dev libutfcpp-dev libgtest-dev libgmock-dev libbenchmark-dev
   # tests and demo under a virtual display, the tray peer, screenshots, fonts
   xvfb xauth dbus dbus-daemon dbus-user-session libglib2.0-bin python3 python3-gi python3-dbus python3-websocket
-  x11-utils xdotool imagemagick fonts-noto-cjk
+  x11-utils xdotool imagemagick fonts-noto-cjk at-spi2-core
   sed
 )
 # Node.js runs the reference URL parser of the differential test; a machine may already have its own build.

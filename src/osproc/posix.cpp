@@ -242,6 +242,9 @@ std::variant<Child, Error> spawn(const SpawnRequest& request) {
       (rc = posix_spawn_file_actions_adddup2(&setup.actions, err_write.native(), 2)) != 0) {
     return make_error(rc);
   }
+  // Whatever else this process holds open without close-on-exec (the web engine's files and sockets, say) is none
+  // of the child's business.
+  if ((rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3)) != 0) return make_error(rc);
   if (!request.working_dir.empty()) {
     rc = posix_spawn_file_actions_addchdir_np(&setup.actions, request.working_dir.c_str());
     if (rc != 0) return make_error(rc);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include "osproc/osproc.hpp"
 
 #include <gtest/gtest.h>
@@ -136,6 +137,20 @@ TEST(Spawn, PipeEndsAreNotInheritedByLaterChildren) {
   EXPECT_FALSE(std::get<std::optional<std::uint32_t>>(still).has_value()) << "B still runs";
   EXPECT_FALSE(osproc::terminate(b.process).has_value());
   EXPECT_EQ(osproc::wait(b.process), std::nullopt) << "killed by a signal: no exit code";
+}
+
+TEST(Spawn, ChildGetsOnlyItsStandardStreams) {
+  // A descriptor of ours without close-on-exec, as libraries leave them.
+  int opened = ::open("/dev/null", O_RDONLY);
+  int stray = ::fcntl(opened, F_DUPFD, 100);
+  ::close(opened);
+  ASSERT_GE(stray, 100);
+  auto child = spawn_ok({"-c", "cd /proc/self/fd && echo *"});
+  ::close(stray);
+  EXPECT_EQ(osproc::wait(child.process), 0u);
+  // The shell's own directory stream of /proc/self/fd may show up as one more entry above 2.
+  std::string fds = read_all(*child.stdout_pipe);
+  EXPECT_TRUE(fds == "0 1 2\n" || fds == "0 1 2 3\n") << fds;
 }
 
 // With our own standard input closed, a new pipe may get descriptor 0; the
