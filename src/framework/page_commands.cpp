@@ -360,7 +360,7 @@ Result<std::string> user_dir(const std::string& name) {
     value = value.substr(1, value.size() - 2);
     if (value.rfind("$HOME", 0) == 0) value = home.value() + value.substr(5);
     if (value.empty() || value.front() != '/') continue;
-    if (value == home.value() || value == home.value() + "/") break;  // the spec's way of saying "disabled"
+    if (value == home.value() || value == home.value() + "/") break;  // user-dirs.dirs: a folder set to $HOME means "disabled"
     return path_normalize(value);
   }
   if (name == "DESKTOP") return home.value() + "/Desktop";
