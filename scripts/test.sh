@@ -13,7 +13,8 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs" --timeout 300 -LE gui
 # Each GUI test runs a display server, a bus and a web engine: fewer at once keeps them from starving each other.
-ctest --preset default -j 3 --timeout 300 -L gui
+gui_jobs=$((jobs >= 6 ? 3 : 1))
+ctest --preset default -j "$gui_jobs" --timeout 300 -L gui
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
