@@ -13,24 +13,16 @@ whole run is printed too. The host's own share (check and command, no engine) is
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "gui"))
 import devtools  # noqa: E402
+from gui_common import INDEX, private_engine_env  # noqa: E402
 
-INDEX = "zbapp://localhost/index.html"
 KINDS = [("allowed", "plugin:app|version", {"ok": True, "value": "0.5.5"}),
          ("refused", "plugin:window|set_title", {"ok": False, "error": "command plugin:window|set_title not allowed"})]
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def main():
@@ -40,21 +32,7 @@ def main():
     exe = sys.argv[1]
     n = int(sys.argv[2]) if len(sys.argv) == 3 else 1000
     home = tempfile.mkdtemp(prefix="zb-pagecall-bench-")
-    env = dict(os.environ)
-    env.update({
-        "HOME": home,
-        "XDG_DATA_HOME": os.path.join(home, "data"),
-        "XDG_CONFIG_HOME": os.path.join(home, "config"),
-        "XDG_CACHE_HOME": os.path.join(home, "cache"),
-        "QT_QPA_PLATFORM": "xcb",
-        "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu",
-        "QTWEBENGINE_REMOTE_DEBUGGING": "127.0.0.1:%d" % free_port(),
-        "ZB_PAGECALL_QUIET": "1",
-        "ZB_PAGECALL_SECONDS": "600",
-    })
-    if os.geteuid() == 0:
-        env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
-    os.environ["QTWEBENGINE_REMOTE_DEBUGGING"] = env["QTWEBENGINE_REMOTE_DEBUGGING"]
+    env = private_engine_env(home, {"ZB_PAGECALL_QUIET": "1", "ZB_PAGECALL_SECONDS": "600"})
     proc = subprocess.Popen([exe], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                             env=env)
     try:

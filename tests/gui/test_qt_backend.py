@@ -9,26 +9,22 @@ remote: a page served over http://127.0.0.1 can neither call the host, nor navig
         scheme; the host itself can still navigate that webview to an asset page, whose calls then are local.
 """
 
-import http.server
 import os
-import queue
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import devtools  # noqa: E402
 import sni_watcher  # noqa: E402
+from gui_common import (INDEX, LOADED, Output, check, end_process, private_engine_env, run_reported,  # noqa: E402
+                        serve_page)
 from x11 import find_window, map_state, request_close, wait_map_state, window_name  # noqa: E402
 
 TITLE = "Zelbarion Smoke — 窗口"
-LOADED = "document.readyState === 'complete' && location.href === '%s'"
-INDEX = "zbapp://localhost/index.html"
 
 # A page call as a page makes it. Qt 6.4 serves custom schemes to XMLHttpRequest but not to fetch().
 CALL_JS = """((cmd, args, method) => new Promise((resolve) => {
@@ -46,17 +42,6 @@ def call_expr(cmd, args, method="POST"):
     return "%s(%s, %s, %s)" % (CALL_JS, json.dumps(cmd), json.dumps(args), json.dumps(method))
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def check(cond, what):
-    if not cond:
-        raise AssertionError(what)
-
-
 # Arguments after the program path; the path itself comes first in what the program reports.
 SMOKE_ARGS = [b"--minimized", b"-platform", b"xcb", b"\xff\xfe-not-text"]
 
@@ -65,45 +50,13 @@ class Smoke:
     """The program under test; its output lines, and commands on its input."""
 
     def __init__(self, exe, env, log_path):
-        self.lines = []
-        self._eof = False
-        self._cv = threading.Condition()
         self._log = open(log_path, "w")
         self.exe = exe
         self.proc = subprocess.Popen([exe.encode()] + SMOKE_ARGS, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._log,
                                      env=env, text=True, bufsize=1)
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            with self._cv:
-                self.lines.append(line.rstrip("\n"))
-                self._cv.notify_all()
-        with self._cv:
-            self._eof = True
-            self._cv.notify_all()
-
-    def mark(self):
-        with self._cv:
-            return len(self.lines)
-
-    def wait(self, pattern, since=0, timeout=10.0):
-        """The first line at or after index `since` that matches the regular expression; returns (index, line)."""
-        rx = re.compile(pattern)
-        deadline = time.monotonic() + timeout
-        with self._cv:
-            while True:
-                for i in range(since, len(self.lines)):
-                    if rx.search(self.lines[i]):
-                        return i, self.lines[i]
-                left = deadline - time.monotonic()
-                if left <= 0 or self._eof:
-                    raise AssertionError("no line matching %r; output since: %r" % (pattern, self.lines[since:]))
-                self._cv.wait(min(left, 0.2))
-
-    def since(self, start):
-        with self._cv:
-            return list(self.lines[start:])
+        self.out = Output(self.proc.stdout)
+        # wait(pattern, since=0, timeout=10.0) returns (index, line).
+        self.mark, self.wait, self.since = self.out.mark, self.out.wait, self.out.since
 
     def command(self, line, timeout=10.0):
         start = self.mark()
@@ -113,9 +66,7 @@ class Smoke:
         return self.wait(r"^RESULT %s " % re.escape(verb), start, timeout)[1]
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+        end_process(self.proc)
         self._log.close()
 
 
@@ -271,25 +222,8 @@ REMOTE_PAGE = b"""<!doctype html><html><head><meta charset="utf-8"><title>Remote
 <body><p id="remote">remote</p></body></html>"""
 
 
-def serve_remote_page():
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):
-            self.send_response(200)
-            self.send_header("Content-Type", "text/html; charset=utf-8")
-            self.send_header("Content-Length", str(len(REMOTE_PAGE)))
-            self.end_headers()
-            self.wfile.write(REMOTE_PAGE)
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
-
-
 def case_remote(smoke, watcher, artifacts):
-    server = serve_remote_page()
+    server = serve_page(REMOTE_PAGE)
     remote = "http://127.0.0.1:%d/remote.html" % server.server_address[1]
     smoke.wait("^READY$")
     devtools.wait_until(LOADED % INDEX, url=INDEX)
@@ -356,39 +290,17 @@ def main():
     case, exe, artifacts = sys.argv[1], sys.argv[2], sys.argv[3]
     os.makedirs(artifacts, exist_ok=True)
     home = tempfile.mkdtemp(prefix="zb-gui-")
-    env = dict(os.environ)
-    env.update({
-        "XDG_DATA_HOME": os.path.join(home, "data"),
-        "XDG_CONFIG_HOME": os.path.join(home, "config"),
-        "XDG_CACHE_HOME": os.path.join(home, "cache"),
-        "QT_QPA_PLATFORM": "xcb",
-        "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu",
-        "QTWEBENGINE_REMOTE_DEBUGGING": "127.0.0.1:%d" % free_port(),
-        "ZB_SMOKE_SECONDS": "40",
-    })
-    if os.geteuid() == 0:
-        env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"  # the engine's sandbox refuses to run as root
-    os.environ["QTWEBENGINE_REMOTE_DEBUGGING"] = env["QTWEBENGINE_REMOTE_DEBUGGING"]
+    env = private_engine_env(home, {"ZB_SMOKE_SECONDS": "40"}, set_home=False)
 
     began = time.monotonic()
     watcher = sni_watcher.start_watcher()
     smoke = Smoke(exe, env, os.path.join(artifacts, case + ".stderr.log"))
-    try:
-        CASES[case](smoke, watcher, artifacts)
-    except Exception as e:  # report, keep a picture of the screen, fail
-        try:
-            devtools.screenshot(os.path.join(artifacts, case + "-failure.png"))
-        except Exception:
-            pass
-        print("FAIL %s: %s: %s" % (case, type(e).__name__, e))
-        print("program output:\n  " + "\n  ".join(smoke.since(0)))
-        return 1
-    finally:
+
+    def cleanup():
         smoke.stop()
         watcher.stop()
         shutil.rmtree(home, ignore_errors=True)
-    print("PASS %s in %.1f s" % (case, time.monotonic() - began))
-    return 0
+    return run_reported(case, began, lambda: CASES[case](smoke, watcher, artifacts), smoke.out, artifacts, cleanup)
 
 
 if __name__ == "__main__":

@@ -8,23 +8,18 @@ are refused, and its attempts to frame, load or navigate to the asset scheme rea
 Last, the local page asks for a restart: the host ends, and a new host process comes up and answers again.
 """
 
-import http.server
 import os
-import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 import devtools  # noqa: E402
-
-INDEX = "zbapp://localhost/index.html"
-LOADED = "document.readyState === 'complete' && location.href === '%s'"
+from gui_common import (INDEX, LOADED, Output, check, end_process, kill_pid, private_engine_env,  # noqa: E402
+                        run_reported, serve_page)
 
 REMOTE_PAGE = b"""<!doctype html><html><head><meta charset="utf-8"><title>Remote panel</title>
 <script>
@@ -39,85 +34,19 @@ window.zbCall = (cmd, args) => new Promise((resolve) => {
 </script></head><body><p id="remote">remote</p></body></html>"""
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def check(cond, what):
-    if not cond:
-        raise AssertionError(what)
-
-
-def serve_remote_page():
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):
-            self.send_response(200)
-            self.send_header("Content-Type", "text/html; charset=utf-8")
-            self.send_header("Content-Length", str(len(REMOTE_PAGE)))
-            self.end_headers()
-            self.wfile.write(REMOTE_PAGE)
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
-
-
 class Host:
     """The program under test: its output lines, and commands on its input."""
 
     def __init__(self, exe, env, log_path):
-        self.lines = []
-        self._eof = False
-        self._cv = threading.Condition()
         self._log = open(log_path, "w")
         self.proc = subprocess.Popen([exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._log, env=env,
                                      text=True, bufsize=1)
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            with self._cv:
-                self.lines.append(line.rstrip("\n"))
-                self._cv.notify_all()
-        with self._cv:
-            self._eof = True
-            self._cv.notify_all()
-
-    def mark(self):
-        with self._cv:
-            return len(self.lines)
-
-    def since(self, start):
-        with self._cv:
-            return list(self.lines[start:])
+        self.out = Output(self.proc.stdout)
+        self.mark, self.since, self.wait_eof = self.out.mark, self.out.since, self.out.wait_eof
 
     def wait(self, pattern, since=0, timeout=15.0):
-        rx = re.compile(pattern)
-        deadline = time.monotonic() + timeout
-        with self._cv:
-            while True:
-                for i in range(since, len(self.lines)):
-                    if rx.search(self.lines[i]):
-                        return self.lines[i]
-                left = deadline - time.monotonic()
-                if left <= 0 or self._eof:
-                    raise AssertionError("no line matching %r; output since: %r" % (pattern, self.lines[since:]))
-                self._cv.wait(min(left, 0.2))
-
-    def wait_eof(self, timeout=15.0):
-        """Until no process writes to the output any more."""
-        deadline = time.monotonic() + timeout
-        with self._cv:
-            while not self._eof:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError("the output stays open")
-                self._cv.wait(min(left, 0.2))
+        """The first line at or after index `since` that matches the regular expression."""
+        return self.out.wait(pattern, since, timeout)[1]
 
     def command(self, line):
         start = self.mark()
@@ -128,16 +57,11 @@ class Host:
         return self.wait("^RESULT ", start)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+        end_process(self.proc)
         # A restarted host is no child of ours.
         for line in self.since(0):
             if line.startswith("READY ") and int(line.split()[1]) != self.proc.pid:
-                try:
-                    os.kill(int(line.split()[1]), 9)
-                except OSError:
-                    pass
+                kill_pid(int(line.split()[1]))
         self._log.close()
 
 
@@ -188,7 +112,7 @@ def run(host):
           "event as delivered: %r" % got)
 
     # The same window on a remote page.
-    server = serve_remote_page()
+    server = serve_page(REMOTE_PAGE)
     remote = "http://127.0.0.1:%d/panel.html" % server.server_address[1]
     start = host.mark()
     check(host.command("navigate main " + remote) == "RESULT navigate ok", "navigate")
@@ -255,38 +179,15 @@ def main():
     exe, artifacts = sys.argv[1], sys.argv[2]
     os.makedirs(artifacts, exist_ok=True)
     home = tempfile.mkdtemp(prefix="zb-pagecall-")
-    env = dict(os.environ)
-    env.update({
-        "HOME": home,
-        "XDG_DATA_HOME": os.path.join(home, "data"),
-        "XDG_CONFIG_HOME": os.path.join(home, "config"),
-        "XDG_CACHE_HOME": os.path.join(home, "cache"),
-        "QT_QPA_PLATFORM": "xcb",
-        "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu",
-        "QTWEBENGINE_REMOTE_DEBUGGING": "127.0.0.1:%d" % free_port(),
-        "ZB_PAGECALL_SECONDS": "60",
-    })
-    if os.geteuid() == 0:
-        env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"  # the engine's sandbox refuses to run as root
-    os.environ["QTWEBENGINE_REMOTE_DEBUGGING"] = env["QTWEBENGINE_REMOTE_DEBUGGING"]
+    env = private_engine_env(home, {"ZB_PAGECALL_SECONDS": "60"})
 
     began = time.monotonic()
     host = Host(exe, env, os.path.join(artifacts, "pagecall.stderr.log"))
-    try:
-        run(host)
-    except Exception as e:
-        try:
-            devtools.screenshot(os.path.join(artifacts, "pagecall-failure.png"))
-        except Exception:
-            pass
-        print("FAIL pagecall: %s: %s" % (type(e).__name__, e))
-        print("program output:\n  " + "\n  ".join(host.since(0)))
-        return 1
-    finally:
+
+    def cleanup():
         host.stop()
         shutil.rmtree(home, ignore_errors=True)
-    print("PASS pagecall in %.1f s" % (time.monotonic() - began))
-    return 0
+    return run_reported("pagecall", began, lambda: run(host), host.out, artifacts, cleanup)
 
 
 if __name__ == "__main__":
