@@ -11,12 +11,10 @@ import json
 import os
 import re
 import shutil
-import socket
 import stat
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import zlib
 
@@ -25,8 +23,8 @@ sys.path.insert(0, os.path.dirname(HERE))
 import devtools  # noqa: E402
 import sni_watcher  # noqa: E402
 import x11  # noqa: E402
+from gui_common import INDEX, Output, check, end_process, engine_env, free_port, kill_pid  # noqa: E402
 
-INDEX = "zbapp://localhost/index.html"
 PRODUCT = "Zelbarion FRP"
 SHELL_NAME = "zelbarion-agent-desktop"
 AGENT_NAME = "zelbarion-agent.exe"
@@ -36,11 +34,6 @@ REPO = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 # first tooltip, for as long as a test needs. Its output stays open (the shell ends a run when the output ends),
 # and the shell process stays, so that its command line names the agent.
 SILENT_AGENT = "#!/bin/sh\ncat\n"
-
-
-def check(cond, what):
-    if not cond:
-        raise AssertionError(what)
 
 
 def poll(fn, want=True, timeout=10.0, what="value", interval=0.05):
@@ -57,12 +50,6 @@ def poll(fn, want=True, timeout=10.0, what="value", interval=0.05):
         if time.monotonic() >= deadline:
             raise AssertionError("%s is %r, not %r" % (what, got, want))
         time.sleep(interval)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def read_png_rgba(path):
@@ -154,9 +141,6 @@ class Shell:
     """One run of the shell: its output lines (standard output and error are kept apart) and its exit."""
 
     def __init__(self, argv, env, cwd, log_dir, name):
-        self.lines = []
-        self._eof = False
-        self._cv = threading.Condition()
         self.started = time.monotonic()
         self.err_path = os.path.join(log_dir, name + ".stderr.log")
         self.out_path = os.path.join(log_dir, name + ".stdout.log")
@@ -166,40 +150,12 @@ class Shell:
                                      env=env, cwd=cwd)
         self.pid = self.proc.pid
         self.ended = None
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for raw in self.proc.stdout:
-            line = raw.decode(errors="replace").rstrip("\n")
-            self._out.write(line + "\n")
-            self._out.flush()
-            with self._cv:
-                self.lines.append(line)
-                self._cv.notify_all()
-        with self._cv:
-            self._eof = True
-            self._cv.notify_all()
-
-    def mark(self):
-        with self._cv:
-            return len(self.lines)
-
-    def wait_line(self, pattern, since=0, timeout=10.0):
-        rx = re.compile(pattern)
-        deadline = time.monotonic() + timeout
-        with self._cv:
-            while True:
-                for i in range(since, len(self.lines)):
-                    if rx.search(self.lines[i]):
-                        return i, self.lines[i]
-                left = deadline - time.monotonic()
-                if left <= 0 or self._eof:
-                    raise AssertionError("no output line matching %r; output: %r" % (pattern, self.lines[since:]))
-                self._cv.wait(min(left, 0.2))
+        self.out = Output(self.proc.stdout, copy_to=self._out)
+        # wait_line(pattern, since=0, timeout=10.0) returns (index, line).
+        self.mark, self.wait_line = self.out.mark, self.out.wait
 
     def output(self):
-        with self._cv:
-            return list(self.lines)
+        return self.out.since(0)
 
     def wait_exit(self, timeout=10.0):
         """The exit status; the moment of the end is kept in self.ended."""
@@ -218,9 +174,7 @@ class Shell:
                 if process_state(p) not in (None, "Z") and any(AGENT_NAME in a for a in cmdline_of(p)[:2])]
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+        end_process(self.proc)
         self._err.close()
 
 
@@ -260,20 +214,14 @@ class Session:
                 shutil.copy2(agent, self.agent_path)
             os.chmod(self.agent_path, os.stat(self.agent_path).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
         self.debug_port = free_port()
-        self.env = dict(os.environ)
-        self.env.update({
+        self.env = engine_env(self.debug_port, {
             "HOME": self.home,
             "XDG_DATA_HOME": self.data_home,
             "XDG_CONFIG_HOME": self.config_home,
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
             "XDG_RUNTIME_DIR": self.runtime,
-            "QT_QPA_PLATFORM": "xcb",
-            "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu",
-            "QTWEBENGINE_REMOTE_DEBUGGING": "127.0.0.1:%d" % self.debug_port,
             "ZB_DEMO_REQUEST_LOG": os.path.join(self.root, "requests.log"),
         })
-        if os.geteuid() == 0:
-            self.env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"  # the engine's sandbox refuses to run as root
         self.env.update(env or {})
         self.shells = []
         self.watcher = None
@@ -304,10 +252,7 @@ class Session:
         # Whatever agent a failed case left behind goes too.
         if self.agent_path:
             for pid in processes_running(self.agent_path):
-                try:
-                    os.kill(pid, 9)
-                except OSError:
-                    pass
+                kill_pid(pid)
         if self.watcher:
             self.watcher.stop()
         shutil.rmtree(self.root, ignore_errors=True)
