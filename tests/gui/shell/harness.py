@@ -88,6 +88,29 @@ def read_png_rgba(path):
     return width, height, bytes(out)
 
 
+def tray_picture(item, png_path):
+    """The item's 32-pixel picture against the PNG: (its size, its ARGB bytes, the pixels that differ as
+    (x, y, PNG RGBA, picture RGBA)). Alpha may be off by 1, colour by what premultiplied storage loses at that
+    alpha."""
+    w, h, rgba = read_png_rgba(png_path)
+    pixmaps = {p[0]: p for p in item.icon_pixmaps()}
+    check(32 in pixmaps, "no 32-pixel tray picture among %s" % sorted(pixmaps))
+    pw, ph, argb = pixmaps[32]
+    check((pw, ph) == (w, h), "picture size %sx%s, the PNG is %sx%s" % (pw, ph, w, h))
+    bad = []
+    for i in range(w * h):
+        r, g, b, a = rgba[i * 4:i * 4 + 4]
+        A, R, G, B = argb[i * 4:i * 4 + 4]
+        if abs(A - a) > 1 or (a > 0 and max(abs(R - r), abs(G - g), abs(B - b)) > 255 // a + 2):
+            bad.append((i % w, i // w, (r, g, b, a), (R, G, B, A)))
+    return (pw, ph), argb, bad
+
+
+def pids():
+    """The processes there are now."""
+    return [int(name) for name in os.listdir("/proc") if name.isdigit()]
+
+
 def process_state(pid):
     """The state letter of a process (R, S, Z, ...), or None when it is gone."""
     try:
@@ -97,16 +120,19 @@ def process_state(pid):
         return None
 
 
+def is_live(pid):
+    """The process is there and no zombie."""
+    return process_state(pid) not in (None, "Z")
+
+
 def children(pid):
     """Pids whose parent is pid."""
     out = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
+    for p in pids():
         try:
-            with open("/proc/%s/stat" % name) as f:
+            with open("/proc/%d/stat" % p) as f:
                 if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
-                    out.append(int(name))
+                    out.append(p)
         except (OSError, ValueError, IndexError):
             pass
     return out
@@ -116,16 +142,13 @@ def processes_running(exe_path):
     """Live pids that run exe_path, as a program or as a script (zombies and ended processes excluded)."""
     found = []
     paths = (exe_path, os.path.realpath(exe_path))
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
+    for pid in pids():
         try:
-            exe = os.readlink("/proc/%s/exe" % name)
+            exe = os.readlink("/proc/%d/exe" % pid)
         except OSError:
             exe = None
-        if (exe in paths or any(a in paths for a in cmdline_of(int(name))[:2])) and \
-                process_state(int(name)) not in (None, "Z"):
-            found.append(int(name))
+        if (exe in paths or any(a in paths for a in cmdline_of(pid)[:2])) and is_live(pid):
+            found.append(pid)
     return found
 
 
@@ -170,8 +193,7 @@ class Shell:
 
     def agents(self):
         """Live agent processes started by this shell (its children that run an agent)."""
-        return [p for p in children(self.pid)
-                if process_state(p) not in (None, "Z") and any(AGENT_NAME in a for a in cmdline_of(p)[:2])]
+        return [p for p in children(self.pid) if is_live(p) and any(AGENT_NAME in a for a in cmdline_of(p)[:2])]
 
     def stop(self):
         end_process(self.proc)
@@ -353,6 +375,25 @@ class Session:
             return []
 
 
+def check_error_dialog(s, message):
+    """The error dialog is open and shows message."""
+    poll(lambda: s.dialogs(PRODUCT), what="a dialog titled %r" % PRODUCT)
+    text = s.a11y.wait_message_box(PRODUCT)
+    check(text == message, "dialog text %r, want %r" % (text, message))
+
+
+def quit_from_tray(s, shell, item):
+    """Clicks "退出"; returns the seconds until the shell ended. The shell must end with 0 and leave no agent."""
+    began = time.monotonic()
+    item.click("退出")
+    code = shell.wait_exit(timeout=15)
+    took = shell.ended - began
+    check(code == 0, "exit status %s after 退出" % code)
+    if s.agent_path:
+        poll(lambda: processes_running(s.agent_path), [], timeout=2, what="agent processes after the shell ended")
+    return took
+
+
 def desktop_exec_args(exec_value):
     """The argument list of a Desktop Entry Exec value (quoting by the Desktop Entry rules)."""
     args, cur, i, quoted, have = [], [], 0, False, False
@@ -418,5 +459,6 @@ def dump_output(shell):
     return "\n  ".join(shell.output())
 
 
-__all__ = ["Session", "Shell", "check", "poll", "read_png_rgba", "processes_running", "children", "process_state",
-           "desktop_exec_args", "desktop_entry_value", "run_cases", "INDEX", "PRODUCT", "json"]
+__all__ = ["Session", "Shell", "check", "poll", "read_png_rgba", "tray_picture", "processes_running", "children",
+           "pids", "process_state", "is_live", "kill_pid", "check_error_dialog", "quit_from_tray", "desktop_exec_args",
+           "desktop_entry_value", "run_cases", "INDEX", "PRODUCT", "json"]

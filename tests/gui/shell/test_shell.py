@@ -21,14 +21,13 @@ quit_ignoring  quit with an agent that ignores its closed input: killed after ab
 
 import html
 import os
-import re
 import sys
 import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (INDEX, PRODUCT, REPO, Session, check, desktop_entry_value, desktop_exec_args, poll,  # noqa: E402
-                     processes_running, read_png_rgba, run_cases)
+from harness import (INDEX, PRODUCT, REPO, Session, check, check_error_dialog, desktop_entry_value,  # noqa: E402
+                     desktop_exec_args, poll, processes_running, quit_from_tray, run_cases, tray_picture)
 import x11  # noqa: E402
 
 TOOLTIP_START = "Zelbarion FRP — 正在启动…"
@@ -57,39 +56,13 @@ def menu_shape(item):
 
 
 def check_tray_picture(item, png_path):
-    """The item's 32-pixel picture against the PNG: alpha within 1, colour within what premultiplied storage
-    loses at that alpha."""
-    w, h, rgba = read_png_rgba(png_path)
-    pixmaps = {p[0]: p for p in item.icon_pixmaps()}
-    check(32 in pixmaps, "no 32-pixel tray picture among %s" % sorted(pixmaps))
-    pw, ph, argb = pixmaps[32]
-    check((pw, ph) == (w, h) == (32, 32), "picture size %sx%s" % (pw, ph))
-    bad = []
-    for i in range(w * h):
-        r, g, b, a = rgba[i * 4:i * 4 + 4]
-        A, R, G, B = argb[i * 4:i * 4 + 4]
-        if abs(A - a) > 1:
-            bad.append((i % w, i // w, (r, g, b, a), (R, G, B, A)))
-        elif a > 0:
-            slack = 255 // a + 2
-            if max(abs(R - r), abs(G - g), abs(B - b)) > slack:
-                bad.append((i % w, i // w, (r, g, b, a), (R, G, B, A)))
+    """The item's 32-pixel picture against the PNG (tray_picture), 32 by 32."""
+    size, argb, bad = tray_picture(item, png_path)
+    check(size == (32, 32), "picture size %sx%s" % size)
     check(not bad, "%d tray pixels differ from %s, e.g. %r" % (len(bad), os.path.basename(png_path), bad[:4]))
     # A full-coverage pixel of the ring and the centre, as a reminder of what is being compared.
     check(tuple(argb[(26 * 32 + 16) * 4:(26 * 32 + 16) * 4 + 4]) == (255, 0x60, 0x60, 0x60), "ring pixel")
     check(argb[(16 * 32 + 16) * 4] == 0, "centre pixel is transparent")
-
-
-def quit_from_tray(s, shell, item):
-    """Clicks "退出"; returns the seconds until the shell ended. The shell must end with 0 and leave no agent."""
-    began = time.monotonic()
-    item.click("退出")
-    code = shell.wait_exit(timeout=15)
-    took = shell.ended - began
-    check(code == 0, "exit status %s after 退出" % code)
-    if s.agent_path:
-        poll(lambda: processes_running(s.agent_path), [], timeout=2, what="agent processes after the shell ended")
-    return took
 
 
 def wait_panel(s, timeout=30.0):
@@ -169,9 +142,7 @@ def wait_block(s, timeout=15.0):
 
 
 def check_error_display(s, message, name):
-    poll(lambda: s.dialogs(PRODUCT), what="a dialog titled %r" % PRODUCT)
-    text = s.a11y.wait_message_box(PRODUCT)
-    check(text == message, "dialog text %r, want %r" % (text, message))
+    check_error_dialog(s, message)
     s.screenshot(name)
     block = wait_block(s)
     check(block["text"].startswith(ERROR_PREFIX + "未找到 Agent 二进制："), "block text %r" % block["text"])
@@ -228,9 +199,7 @@ def case_markup(shell_exe, agent_exe, artifacts):
         check(s.evaluate("document.images.length") == 0 and s.evaluate("document.title") == PRODUCT,
               "the line's markup made an element")
         check(block["ws"] == "pre-wrap", "block style %r" % block)
-        poll(lambda: s.dialogs(PRODUCT), what="a dialog titled %r" % PRODUCT)
-        text = s.a11y.wait_message_box(PRODUCT)
-        check(text == message, "dialog text %r, want %r" % (text, message))
+        check_error_dialog(s, message)
         s.screenshot("markup")
         quit_from_tray(s, shell, item)
 

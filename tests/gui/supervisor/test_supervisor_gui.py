@@ -19,8 +19,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "shell"))
-from harness import (INDEX, PRODUCT, REPO, Session, check, poll, process_state, processes_running,  # noqa: E402
-                     read_png_rgba, run_cases)
+from harness import (INDEX, PRODUCT, REPO, Session, check, check_error_dialog, is_live, kill_pid,  # noqa: E402
+                     pids, poll, processes_running, quit_from_tray, run_cases, tray_picture)
 
 TOOLTIP_RUNNING = "Zelbarion FRP — 已登录，frpc 运行中（隧道 3）"
 TOOLTIP_STOPPED = "Zelbarion FRP — 已登录，frpc 已停止（隧道 3）"
@@ -50,20 +50,8 @@ BODY = """(() => {
 
 
 def picture_match(item, png_path):
-    """How many of the item's 32-pixel picture's pixels differ from the PNG (premultiplied storage loses some
-    colour at low alpha, so colour may be off by what that costs)."""
-    w, h, rgba = read_png_rgba(png_path)
-    pixmaps = {p[0]: p for p in item.icon_pixmaps()}
-    check(32 in pixmaps, "no 32-pixel tray picture among %s" % sorted(pixmaps))
-    pw, ph, argb = pixmaps[32]
-    check((pw, ph) == (w, h), "picture size %sx%s, the PNG is %sx%s" % (pw, ph, w, h))
-    bad = 0
-    for i in range(w * h):
-        r, g, b, a = rgba[i * 4:i * 4 + 4]
-        A, R, G, B = argb[i * 4:i * 4 + 4]
-        if abs(A - a) > 1 or (a > 0 and max(abs(R - r), abs(G - g), abs(B - b)) > 255 // a + 2):
-            bad += 1
-    return bad
+    """How many of the item's 32-pixel picture's pixels differ from the PNG (tray_picture)."""
+    return len(tray_picture(item, png_path)[2])
 
 
 def check_tray(item, tooltip, png_path, other_png):
@@ -117,19 +105,6 @@ def check_block(block, message):
     check(block["panel"] is None, "the panel's content is still there")
 
 
-def check_dialog(s, message):
-    poll(lambda: s.dialogs(PRODUCT), what="a dialog window titled %r" % PRODUCT)
-    text = s.a11y.wait_message_box(PRODUCT)
-    check(text == message, "dialog text %r, want %r" % (text, message))
-
-
-def quit_from_tray(s, shell, item):
-    item.click("退出")
-    code = shell.wait_exit(timeout=15)
-    check(code == 0, "exit status %s after 退出" % code)
-    poll(lambda: processes_running(s.agent_path), [], timeout=2, what="agent processes after the shell ended")
-
-
 def pipe_of(pid, fd):
     """The pipe an fd of a process refers to ("pipe:[N]"), or None."""
     try:
@@ -142,10 +117,7 @@ def pipe_of(pid, fd):
 def pipe_holders(pipe):
     """Pids of live processes with an fd on this pipe (either end)."""
     found = set()
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        pid = int(name)
+    for pid in pids():
         try:
             fds = os.listdir("/proc/%d/fd" % pid)
         except OSError:
@@ -157,7 +129,7 @@ def pipe_holders(pipe):
                     break
             except OSError:
                 pass
-    return sorted(p for p in found if process_state(p) not in (None, "Z"))
+    return sorted(p for p in found if is_live(p))
 
 
 def exe_of(pid):
@@ -171,13 +143,13 @@ def session_processes(s):
     """Live processes started within this session (its private HOME is in their environment)."""
     mark = ("HOME=" + s.home).encode()
     found = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit() or int(name) == os.getpid():
+    for pid in pids():
+        if pid == os.getpid():
             continue
         try:
-            with open("/proc/%s/environ" % name, "rb") as f:
-                if mark in f.read().split(b"\0") and process_state(int(name)) not in (None, "Z"):
-                    found.append(int(name))
+            with open("/proc/%d/environ" % pid, "rb") as f:
+                if mark in f.read().split(b"\0") and is_live(pid):
+                    found.append(pid)
         except OSError:
             pass
     return found
@@ -194,7 +166,7 @@ def kill_shell_and_time_agent(s, shell, agent):
     began = time.monotonic()
     os.kill(shell.pid, signal.SIGKILL)
     shell.proc.wait()
-    while process_state(agent) not in (None, "Z"):
+    while is_live(agent):
         took = time.monotonic() - began
         if took > ORPHAN_LIMIT:
             raise AssertionError("the agent %d still runs %.1f s after the shell was killed; its input pipe is held "
@@ -207,10 +179,7 @@ def sweep(s):
     """Ends what a killed shell left behind (its engine helpers); returns what was still there."""
     left = session_processes(s)
     for pid in left:
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except OSError:
-            pass
+        kill_pid(pid)
     return [(p, os.path.basename(exe_of(p))) for p in left]
 
 
@@ -257,7 +226,7 @@ def case_failure_panel(shell_exe, agent_exe, artifacts):
         message = ERROR_PREFIX + "\n".join(EXIT3_LINES)
         block = wait_body(s, address, lambda b: b["panel"] is None and b["text"], what="the error block")
         check_block(block, message)
-        check_dialog(s, message)
+        check_error_dialog(s, message)
         shell.wait_line("^" + re.escape(ABNORMAL) + "$")
         s.screenshot("failure_panel")
 
@@ -275,7 +244,7 @@ def case_failure_stderr(shell_exe, agent_exe, artifacts):
         shell = s.launch()
         item = s.tray()
         message = ERROR_PREFIX + "\n".join("demo agent error line %d" % i for i in range(6, 36))
-        check_dialog(s, message)
+        check_error_dialog(s, message)
         block = wait_body(s, INDEX, lambda b: b["text"] and b["tag"] == "DIV" and b["nodes"] == 1,
                           what="the error block in the start page")
         check_block(block, message)
