@@ -4,11 +4,8 @@
 //   | EXIT <code>
 // Commands on standard input, one per line: "navigate LABEL URL", "window LABEL URL", "exit CODE".
 // With ZB_PAGECALL_QUIET=1 the backend is used as is and nothing but READY and EXIT is printed (for timing).
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,18 +15,12 @@
 #include "app_context.hpp"
 #include "context.hpp"
 #include "framework.hpp"
+#include "host_io.hpp"
 #include "qt_backend.hpp"
 
 namespace {
 
-std::mutex out_mu;
-
-void say(const std::string& line) {
-  std::lock_guard lock(out_mu);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+using zbtest::say;
 
 // The test page. It brings its own way of calling the host: nothing is injected into pages.
 const char* kIndex = R"(<!doctype html>
@@ -181,13 +172,7 @@ int main(int argc, char** argv) {
   fw::App app = std::get<fw::App>(std::move(built));
   fw::AppHandle handle = app.handle();
 
-  const char* secs_env = std::getenv("ZB_PAGECALL_SECONDS");
-  const int secs = secs_env != nullptr ? std::atoi(secs_env) : 60;
-  std::thread([handle, secs] {
-    std::this_thread::sleep_for(std::chrono::seconds(secs));
-    say("TIMEOUT");
-    handle.exit(3);
-  }).detach();
+  zbtest::end_after("ZB_PAGECALL_SECONDS", 60, [handle] { handle.exit(3); });
 
   std::thread([handle] {
     std::string line;

@@ -3,27 +3,18 @@
 //   window LABEL URL | navigate LABEL URL | eval LABEL SCRIPT | show|hide|unminimize|focus LABEL
 //   tooltip TEXT | icon red|blue | check 0|1 | message info|warning|error TITLE|TEXT | exit CODE
 // Each command answers "RESULT <verb> ok" or "RESULT <verb> error <text>". Ends after ZB_SMOKE_SECONDS (default 20).
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "host_io.hpp"
 #include "qt_backend.hpp"
 
 namespace {
 
-std::mutex out_mu;
-
-void say(const std::string& line) {
-  std::lock_guard lock(out_mu);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+using zbtest::say;
 
 const char* name(fw::TrayEventKind k) {
   switch (k) {
@@ -165,13 +156,7 @@ int main(int argc, char** argv) {
   tray.menu = menu.value();
   if (auto s = backend->create_tray(tray); !s) say("TRAYFAIL " + s.error().message);
 
-  const char* secs_env = std::getenv("ZB_SMOKE_SECONDS");
-  const int secs = secs_env != nullptr ? std::atoi(secs_env) : 20;
-  std::thread([backend, secs] {
-    std::this_thread::sleep_for(std::chrono::seconds(secs));
-    say("TIMEOUT");
-    backend->request_exit(3);
-  }).detach();
+  zbtest::end_after("ZB_SMOKE_SECONDS", 20, [backend] { backend->request_exit(3); });
 
   std::thread([backend, check_item] {
     std::string line;
