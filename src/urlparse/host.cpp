@@ -295,37 +295,45 @@ bool has_punycode_label(std::string_view s) {
 
 }  // namespace
 
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& ill_formed) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  const unsigned char c = p[i];
+  if (c < 0x80) return 1;
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xbf;
+  if (c >= 0xc2 && c <= 0xdf) {
+    len = 2;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    len = 3;
+    if (c == 0xe0) lo = 0xa0;
+    if (c == 0xed) hi = 0x9f;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    len = 4;
+    if (c == 0xf0) lo = 0x90;
+    if (c == 0xf4) hi = 0x8f;
+  }
+  std::size_t good = 0;
+  if (len != 0) {
+    good = 1;
+    if (i + 1 < n && p[i + 1] >= lo && p[i + 1] <= hi) {
+      good = 2;
+      while (good < len && i + good < n && p[i + good] >= 0x80 && p[i + good] <= 0xbf) ++good;
+    }
+  }
+  if (len != 0 && good == len) return len;
+  ill_formed = good == 0 ? 1 : good;
+  return 0;
+}
+
 // Strict UTF-8 check (shortest forms, no surrogates, at most U+10FFFF).
 bool is_valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int len;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-      len = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      len = 3;
-      if (c == 0xe0) lo = 0xa0;
-      if (c == 0xed) hi = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      len = 4;
-      if (c == 0xf0) lo = 0x90;
-      if (c == 0xf4) hi = 0x8f;
-    } else {
-      return false;
-    }
-    if (end - p < len) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (int i = 2; i < len; ++i) {
-      if (p[i] < 0x80 || p[i] > 0xbf) return false;
-    }
-    p += len;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t ill_formed = 0;
+    std::size_t len = utf8_sequence(s, i, ill_formed);
+    if (len == 0) return false;
+    i += len;
   }
   return true;
 }

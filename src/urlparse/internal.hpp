@@ -40,5 +40,8 @@ Error make_error(ErrorKind kind);
 
 // Strict UTF-8 check (shortest forms, no surrogates, at most U+10FFFF).
 bool is_valid_utf8(std::string_view s);
+// Length of the well-formed UTF-8 sequence at s[i]; 0 when it is ill-formed, with `ill_formed` set to the length of
+// its maximal ill-formed subsequence.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& ill_formed);
 
 }  // namespace urlparse::detail

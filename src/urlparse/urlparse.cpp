@@ -113,43 +113,15 @@ int default_port(SchemeKind k) {
 std::string replace_ill_formed(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 8);
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
   std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-      len = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      len = 3;
-      if (c == 0xe0) lo = 0xa0;
-      if (c == 0xed) hi = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      len = 4;
-      if (c == 0xf0) lo = 0x90;
-      if (c == 0xf4) hi = 0x8f;
-    }
-    std::size_t good = 0;
-    if (len != 0) {
-      good = 1;
-      if (i + 1 < n && p[i + 1] >= lo && p[i + 1] <= hi) {
-        good = 2;
-        while (good < len && i + good < n && p[i + good] >= 0x80 && p[i + good] <= 0xbf) ++good;
-      }
-    }
-    if (len != 0 && good == len) {
+  while (i < s.size()) {
+    std::size_t ill_formed = 0;
+    if (std::size_t len = utf8_sequence(s, i, ill_formed)) {
       out.append(s.data() + i, len);
       i += len;
     } else {
       out += "\xef\xbf\xbd";
-      i += good == 0 ? 1 : good;
+      i += ill_formed;
     }
   }
   return out;
