@@ -209,34 +209,28 @@ std::vector<Webview> AppHandle::webviews() const {
   return out;
 }
 
-Result<MenuItem> AppHandle::menu_item(const std::string& id, const std::string& text, bool enabled) const {
-  auto made = core_->backend->create_menu_item(MenuItemSpec{MenuItemKind::Normal, id, text, enabled, false});
+template <class Item>
+Result<Item> AppHandle::make_menu_item(const MenuItemSpec& spec) const {
+  auto made = core_->backend->create_menu_item(spec);
   if (!made) return made.error();
-  MenuItem item;
+  Item item;
   item.core_ = core_;
-  item.id_ = id;
+  item.id_ = spec.id;
   item.native_ = made.value();
   return item;
+}
+
+Result<MenuItem> AppHandle::menu_item(const std::string& id, const std::string& text, bool enabled) const {
+  return make_menu_item<MenuItem>(MenuItemSpec{MenuItemKind::Normal, id, text, enabled, false});
 }
 
 Result<CheckMenuItem> AppHandle::check_menu_item(const std::string& id, const std::string& text, bool enabled,
                                                  bool checked) const {
-  auto made = core_->backend->create_menu_item(MenuItemSpec{MenuItemKind::Check, id, text, enabled, checked});
-  if (!made) return made.error();
-  CheckMenuItem item;
-  item.core_ = core_;
-  item.id_ = id;
-  item.native_ = made.value();
-  return item;
+  return make_menu_item<CheckMenuItem>(MenuItemSpec{MenuItemKind::Check, id, text, enabled, checked});
 }
 
 Result<MenuItem> AppHandle::separator() const {
-  auto made = core_->backend->create_menu_item(MenuItemSpec{MenuItemKind::Separator, "", "", true, false});
-  if (!made) return made.error();
-  MenuItem item;
-  item.core_ = core_;
-  item.native_ = made.value();
-  return item;
+  return make_menu_item<MenuItem>(MenuItemSpec{MenuItemKind::Separator, "", "", true, false});
 }
 
 Result<Menu> AppHandle::menu(const std::vector<NativeId>& items) const {

@@ -209,6 +209,8 @@ class AppHandle {
   friend class Builder;
   friend class App;
   void* find_state(std::type_index type) const;
+  template <class Item>
+  Result<Item> make_menu_item(const MenuItemSpec& spec) const;
   std::shared_ptr<detail::AppCore> core_;
 };
 
