@@ -27,6 +27,23 @@ std::string join_dotted(const std::vector<std::string>& parts) {
 
 }  // namespace
 
+namespace {
+// Read at run time, so the marker's bytes stay in the executable where an installer can rewrite them.
+[[gnu::used]] const char* volatile installer_marker_bytes = config::installer_marker.data();
+}  // namespace
+
+std::string bundle_type_of(std::string_view marker) {
+  // Markers read "__ZB_BUNDLE_TYPE_VAR_" + the type + "__"; spelled in parts so only the real marker is whole here.
+  static constexpr std::string_view prefix = "__ZB_BUNDLE_TYPE_VAR_", suffix = "__";
+  static constexpr std::pair<std::string_view, std::string_view> known[] = {
+      {"NSIS", "nsis"}, {"MSI", "msi"}, {"DEB", "deb"}, {"RPM", "rpm"}, {"APPIMAGE", "appimage"}};
+  if (!marker.starts_with(prefix) || !marker.ends_with(suffix)) return {};
+  const auto name = marker.substr(prefix.size(), marker.size() - prefix.size() - suffix.size());
+  for (const auto& [text, type] : known)
+    if (name == text) return std::string(type);
+  return {};
+}
+
 EmbeddedAssets embedded_assets() { return EmbeddedAssets{assets::embedded_files(), {}, {}}; }
 
 std::string updater_settings_json() {
@@ -45,7 +62,7 @@ fw::Context generate_app_context(EmbeddedAssets embedded) {
   ctx.config.frontend_dir = config::frontend_dir;
   for (auto icon : config::packaging_icons) ctx.config.packaging_icons.emplace_back(icon);
   ctx.config.packaging_active = config::packaging_active;
-  ctx.config.bundle_type = config::bundle_type;
+  ctx.config.bundle_type = bundle_type_of(std::string_view(installer_marker_bytes, config::installer_marker.size()));
   ctx.config.plugins["updater"] = updater_settings_json();
 
   auto files = std::make_shared<EmbeddedAssets>(std::move(embedded));

@@ -23,6 +23,9 @@ EmbeddedAssets embedded_assets();
 // context thread abnormally.
 fw::Context generate_app_context(EmbeddedAssets assets);
 
+// The installer type a marker names ("nsis", "msi", "deb", "rpm", "appimage"), or empty for an unknown one.
+std::string bundle_type_of(std::string_view marker);
+
 // The updater's settings as JSON text: "endpoints" first, then "pubkey".
 std::string updater_settings_json();
 

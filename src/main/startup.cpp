@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <exception>
+#include <new>
 
 #include "app_context.hpp"
 #include "shell.hpp"
@@ -29,6 +31,8 @@ void* build_context(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
   try {
     job->context = appctx::generate_app_context(std::move(job->assets));
+  } catch (const std::bad_alloc&) {
+    std::abort();  // out of memory: end at once, with nothing to say
   } catch (const std::exception& e) {
     job->failure = e.what();
   } catch (...) {

@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <system_error>
 #include <thread>
+#include <iterator>
 #include <utility>
+
+#include <utf8.h>
 
 extern char** environ;
 
@@ -290,6 +293,12 @@ std::variant<Child, Error> spawn(const SpawnRequest& request) {
   return child;  // the child's own ends close here, in the parent
 }
 
-std::string display_path(const std::filesystem::path& path) { return path.string(); }
+// Paths here are bytes; shown text must be UTF-8, so bytes that are not become U+FFFD.
+std::string display_path(const std::filesystem::path& path) {
+  const std::string bytes = path.string();
+  std::string shown;
+  utf8::replace_invalid(bytes.begin(), bytes.end(), std::back_inserter(shown));
+  return shown;
+}
 
 }  // namespace osproc

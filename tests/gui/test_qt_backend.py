@@ -170,6 +170,10 @@ def case_smoke(smoke, watcher, artifacts):
           == "other", "other page")
     check(smoke.command("navigate main http://[bad").startswith("RESULT navigate error "), "unparsable URL")
     check(smoke.command("navigate nowhere index.html").startswith("RESULT navigate error "), "unknown label")
+    # Addresses the URL Standard keeps as they are (a bar, a stray percent sign) are not refused on the way.
+    for address in ("http://127.0.0.1:9/a|b", "http://127.0.0.1:9/a%zz"):
+        answer = smoke.command("navigate nowhere " + address)
+        check(answer.startswith("RESULT navigate error ") and "no window" in answer, "accepted: " + address)
     check(smoke.command("eval nowhere 1").startswith("RESULT eval error "), "unknown label")
 
     check(smoke.command("hide main") == "RESULT hide ok", "hide")

@@ -27,6 +27,8 @@ TEST(AppContext, ConfigurationValues) {
   EXPECT_TRUE(ctx.config.packaging_active);
   EXPECT_EQ(ctx.config.bundle_type, "nsis");
   EXPECT_EQ(config::installer_marker.size(), 27u);
+  EXPECT_EQ(appctx::bundle_type_of("__ZB_BUNDLE_TYPE_VAR_NSIS__"), "nsis");
+  EXPECT_EQ(appctx::bundle_type_of("__ZB_BUNDLE_TYPE_VAR_UNK__"), "");
   EXPECT_FALSE(ctx.app_icon.has_value());
   EXPECT_FALSE(ctx.tray_icon.has_value());
 }

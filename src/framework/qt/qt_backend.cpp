@@ -91,7 +91,8 @@ Result<QIcon> to_qicon(const Image& img) {
 // An application address ("index.html") is a page of the embedded assets; anything with a scheme is taken as is.
 Result<QUrl> resolve_url(const std::string& text) {
   if (text.empty()) return err("empty URL");
-  QUrl url(qs(text), QUrl::StrictMode);
+  // Addresses come already parsed by the URL Standard's rules, which keep characters Qt's strict mode refuses.
+  QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(text), QUrl::TolerantMode);
   if (!url.isValid()) return err("invalid URL \"" + text + "\": " + ss(url.errorString()));
   if (url.isRelative()) {
     std::string path = text;

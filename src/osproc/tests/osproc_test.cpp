@@ -226,3 +226,8 @@ TEST(Pipe, ReadAfterWriterEndsAndMoves) {
 }
 
 }  // namespace
+
+TEST(DisplayPath, ShownAsUtf8) {
+  EXPECT_EQ(osproc::display_path("/opt/Zelbarion FRP/代理"), "/opt/Zelbarion FRP/代理");
+  EXPECT_EQ(osproc::display_path("/opt/bad\xff/x"), "/opt/bad\xef\xbf\xbd/x");
+}
