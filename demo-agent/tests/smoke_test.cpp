@@ -18,22 +18,14 @@
 #include <string>
 #include <thread>
 
+#include "temp_dir.hpp"
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "zb-demo-smoke-XXXXXX").string();
-    path = ::mkdtemp(templ.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using testsupport::TempDir;
 
 std::vector<std::string> agent_args(const fs::path& data) {
   return {"--config",         (data / "config.json").string(),

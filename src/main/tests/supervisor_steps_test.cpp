@@ -11,6 +11,8 @@
 #include "shell.hpp"
 #include "supervisor_steps.hpp"
 
+#include "temp_dir.hpp"
+
 namespace shell {
 namespace {
 
@@ -232,17 +234,7 @@ TEST(Launch, StartFailureTexts) {
 
 // ---- file-system steps
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zb-steps-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using testsupport::TempDir;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

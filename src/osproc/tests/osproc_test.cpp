@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "temp_dir.hpp"
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -53,17 +55,7 @@ std::optional<std::uint32_t> wait_at_most(osproc::ProcessHandle& p, std::chrono:
   return std::nullopt;
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "osproc-test-XXXXXX").string();
-    path = ::mkdtemp(templ.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using testsupport::TempDir;
 
 TEST(Spawn, PipesArgumentsExitCode) {
   auto child = spawn_ok({"-c", "cat; printf '%s|' \"$@\"; printf oops >&2; exit 7", "sh", "a b", "中文", ""});
