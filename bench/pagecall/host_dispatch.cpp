@@ -17,10 +17,10 @@ int main(int argc, char** argv) {
   auto backend = std::make_shared<fw::fake::FakeBackend>();
   fw::Builder builder(backend);
   auto app = std::get<fw::App>(builder.build(appctx::generate_app_context(appctx::embedded_assets())));
-  fw::WindowSpec spec;
-  spec.label = "main";
-  spec.url = "index.html";
-  if (!app.handle().create_window(spec)) return 1;
+  fw::WindowOptions options;
+  options.label = "main";
+  options.url = "index.html";
+  if (!app.handle().create_window(options)) return 1;
 
   std::printf("host dispatch on the fake backend, median of %d batches of %d calls, ns per call\n", batches,
               per_batch);

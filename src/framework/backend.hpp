@@ -46,7 +46,7 @@ class Backend {
   virtual void shutdown() = 0;
 
   // --- windows (one webview per window, same label)
-  virtual Status create_window(const WindowSpec& spec) = 0;
+  virtual Status create_window(const WindowOptions& options) = 0;
   virtual Status window_show(const std::string& label) = 0;
   virtual Status window_hide(const std::string& label) = 0;
   virtual Status window_unminimize(const std::string& label) = 0;
@@ -63,11 +63,11 @@ class Backend {
   virtual std::string window_info(const std::string& label) = 0;
 
   // --- menus and tray
-  virtual Result<NativeId> create_menu_item(const MenuItemSpec& spec) = 0;
+  virtual Result<NativeId> create_menu_item(const MenuItemOptions& options) = 0;
   virtual Result<NativeId> create_menu(const std::vector<NativeId>& items) = 0;
   virtual Status menu_item_set_checked(NativeId item, bool checked) = 0;
   virtual void release_menu_object(NativeId id) = 0;
-  virtual Status create_tray(const TraySpec& spec) = 0;
+  virtual Status create_tray(const TrayOptions& options) = 0;
   virtual Status tray_set_tooltip(const std::string& id, const std::string& text) = 0;
   virtual Status tray_set_icon(const std::string& id, const Image& icon) = 0;
 

@@ -175,16 +175,16 @@ void* AppHandle::find_state(std::type_index type) const {
 
 std::vector<std::string> AppHandle::args() const { return core_->backend->args(); }
 
-Result<Window> AppHandle::create_window(const WindowSpec& spec) const {
+Result<Window> AppHandle::create_window(const WindowOptions& options) const {
   {
     std::lock_guard<std::mutex> hold(core_->registry_mutex);
-    if (core_->windows.count(spec.label) != 0) return err("a window labelled " + spec.label + " already exists");
+    if (core_->windows.count(options.label) != 0) return err("a window labelled " + options.label + " already exists");
   }
-  Status made = core_->backend->create_window(spec);
+  Status made = core_->backend->create_window(options);
   if (!made) return made.error();
   std::lock_guard<std::mutex> hold(core_->registry_mutex);
-  core_->windows[spec.label] = detail::WindowRecord{spec.label, {spec.label}};
-  return core_->window(spec.label);
+  core_->windows[options.label] = detail::WindowRecord{options.label, {options.label}};
+  return core_->window(options.label);
 }
 
 std::optional<Window> AppHandle::get_window(const std::string& label) const {
@@ -210,27 +210,27 @@ std::vector<Webview> AppHandle::webviews() const {
 }
 
 template <class Item>
-Result<Item> AppHandle::make_menu_item(const MenuItemSpec& spec) const {
-  auto made = core_->backend->create_menu_item(spec);
+Result<Item> AppHandle::make_menu_item(const MenuItemOptions& options) const {
+  auto made = core_->backend->create_menu_item(options);
   if (!made) return made.error();
   Item item;
   item.core_ = core_;
-  item.id_ = spec.id;
+  item.id_ = options.id;
   item.native_ = made.value();
   return item;
 }
 
 Result<MenuItem> AppHandle::menu_item(const std::string& id, const std::string& text, bool enabled) const {
-  return make_menu_item<MenuItem>(MenuItemSpec{MenuItemKind::Normal, id, text, enabled, false});
+  return make_menu_item<MenuItem>(MenuItemOptions{MenuItemKind::Normal, id, text, enabled, false});
 }
 
 Result<CheckMenuItem> AppHandle::check_menu_item(const std::string& id, const std::string& text, bool enabled,
                                                  bool checked) const {
-  return make_menu_item<CheckMenuItem>(MenuItemSpec{MenuItemKind::Check, id, text, enabled, checked});
+  return make_menu_item<CheckMenuItem>(MenuItemOptions{MenuItemKind::Check, id, text, enabled, checked});
 }
 
 Result<MenuItem> AppHandle::separator() const {
-  return make_menu_item<MenuItem>(MenuItemSpec{MenuItemKind::Separator, "", "", true, false});
+  return make_menu_item<MenuItem>(MenuItemOptions{MenuItemKind::Separator, "", "", true, false});
 }
 
 Result<Menu> AppHandle::menu(const std::vector<NativeId>& items) const {
@@ -247,14 +247,14 @@ Result<TrayIcon> AppHandle::build_tray(TrayIconBuilder builder) const {
     std::lock_guard<std::mutex> hold(core_->registry_mutex);
     if (core_->trays.count(builder.id) != 0) return err("a tray icon with id " + builder.id + " already exists");
   }
-  TraySpec spec;
-  spec.id = builder.id;
-  spec.icon = std::move(builder.icon);
-  spec.icon_is_template = builder.icon_as_template;
-  spec.menu_on_left_click = builder.show_menu_on_left_click;
-  spec.tooltip = builder.tooltip;
-  if (builder.menu) spec.menu = builder.menu->native();
-  Status made = core_->backend->create_tray(spec);
+  TrayOptions options;
+  options.id = builder.id;
+  options.icon = std::move(builder.icon);
+  options.icon_is_template = builder.icon_as_template;
+  options.menu_on_left_click = builder.show_menu_on_left_click;
+  options.tooltip = builder.tooltip;
+  if (builder.menu) options.menu = builder.menu->native();
+  Status made = core_->backend->create_tray(options);
   if (!made) return made.error();
   std::lock_guard<std::mutex> hold(core_->registry_mutex);
   core_->trays[builder.id] = detail::TrayRecord{builder.id, std::move(builder.on_event)};

@@ -173,7 +173,7 @@ class AppHandle {
   std::vector<std::string> args() const;
 
   // ---- windows (creation on the main thread only)
-  Result<Window> create_window(const WindowSpec& spec) const;
+  Result<Window> create_window(const WindowOptions& options) const;
   std::optional<Window> get_window(const std::string& label) const;
   std::optional<Webview> get_webview(const std::string& label) const;
   std::vector<Webview> webviews() const;
@@ -210,7 +210,7 @@ class AppHandle {
   friend class App;
   void* find_state(std::type_index type) const;
   template <class Item>
-  Result<Item> make_menu_item(const MenuItemSpec& spec) const;
+  Result<Item> make_menu_item(const MenuItemOptions& options) const;
   std::shared_ptr<detail::AppCore> core_;
 };
 

@@ -15,7 +15,7 @@ struct Image {
   std::vector<unsigned char> rgba;  // straight alpha, rows top to bottom
 };
 
-struct WindowSpec {
+struct WindowOptions {
   std::string label;
   std::string url;  // application address ("index.html") or an absolute URL
   std::string title;
@@ -26,7 +26,7 @@ struct WindowSpec {
 
 enum class MenuItemKind { Normal, Check, Separator };
 
-struct MenuItemSpec {
+struct MenuItemOptions {
   MenuItemKind kind = MenuItemKind::Normal;
   std::string id;
   std::string text;
@@ -37,7 +37,7 @@ struct MenuItemSpec {
 // Native objects are named by numbers the backend hands out.
 using NativeId = std::uint64_t;
 
-struct TraySpec {
+struct TrayOptions {
   std::string id;
   Image icon;
   bool icon_is_template = false;

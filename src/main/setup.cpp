@@ -94,15 +94,15 @@ fw::Status setup_app(fw::AppHandle& app) {
   fw::AppHandle for_supervisor = app;
   const bool minimized = started_minimized(app.args());
 
-  fw::WindowSpec spec;
-  spec.label = kMainLabel;
-  spec.url = "index.html";
-  spec.title = "Zelbarion FRP";
-  spec.width = 980;
-  spec.height = 720;
-  spec.min_size = std::make_pair(720.0, 560.0);
-  spec.visible = true;
-  auto window = app.create_window(spec);
+  fw::WindowOptions options;
+  options.label = kMainLabel;
+  options.url = "index.html";
+  options.title = "Zelbarion FRP";
+  options.width = 980;
+  options.height = 720;
+  options.min_size = std::make_pair(720.0, 560.0);
+  options.visible = true;
+  auto window = app.create_window(options);
   if (!window) return window.error();
 
   if (minimized) (void)window.value().hide();

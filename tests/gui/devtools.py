@@ -17,8 +17,8 @@ import websocket
 
 
 def default_port():
-    spec = os.environ.get("QTWEBENGINE_REMOTE_DEBUGGING", "")
-    return int(spec.rsplit(":", 1)[-1]) if spec else 9222
+    options = os.environ.get("QTWEBENGINE_REMOTE_DEBUGGING", "")
+    return int(options.rsplit(":", 1)[-1]) if options else 9222
 
 
 def pages(port=None):

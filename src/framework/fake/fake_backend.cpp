@@ -111,17 +111,17 @@ void FakeBackend::shutdown() {
     if (sink_.window) sink_.window(label, WindowEventKind::Destroyed);
 }
 
-Status FakeBackend::create_window(const WindowSpec& spec) {
+Status FakeBackend::create_window(const WindowOptions& options) {
   if (failing("create_window")) return err("window creation failed");
-  std::string min = spec.min_size ? std::to_string(int(spec.min_size->first)) + "x" +
-                                        std::to_string(int(spec.min_size->second))
+  std::string min = options.min_size ? std::to_string(int(options.min_size->first)) + "x" +
+                                        std::to_string(int(options.min_size->second))
                                   : "none";
-  record("create_window " + spec.label + " url=" + spec.url + " title=" + spec.title +
-         " size=" + std::to_string(int(spec.width)) + "x" + std::to_string(int(spec.height)) + " min=" + min +
-         " visible=" + (spec.visible ? "1" : "0"));
+  record("create_window " + options.label + " url=" + options.url + " title=" + options.title +
+         " size=" + std::to_string(int(options.width)) + "x" + std::to_string(int(options.height)) + " min=" + min +
+         " visible=" + (options.visible ? "1" : "0"));
   std::lock_guard<std::recursive_mutex> hold(mutex_);
-  windows_.insert(spec.label);
-  specs_[spec.label] = spec;
+  windows_.insert(options.label);
+  window_options_[options.label] = options;
   return ok();
 }
 
@@ -136,7 +136,7 @@ Status FakeBackend::create_window(const WindowSpec& spec) {
     record(std::string(name) + " " + label);                                \
     if (failing(name)) return err(std::string(name) + " failed");           \
     std::lock_guard<std::recursive_mutex> hold(mutex_);                     \
-    if (auto it = specs_.find(label); it != specs_.end()) it->second.visible = value; \
+    if (auto it = window_options_.find(label); it != window_options_.end()) it->second.visible = value; \
     return ok();                                                            \
   }
 FAKE_VISIBILITY_OP(window_show, "show", true)
@@ -159,11 +159,11 @@ Status FakeBackend::webview_eval(const std::string& label, const std::string& sc
 
 std::string FakeBackend::window_info(const std::string& label) {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
-  auto it = specs_.find(label);
-  if (it == specs_.end() || windows_.count(label) == 0) return "null";
-  const WindowSpec& spec = it->second;
+  auto it = window_options_.find(label);
+  if (it == window_options_.end() || windows_.count(label) == 0) return "null";
+  const WindowOptions& options = it->second;
   std::string title = "\"";
-  for (unsigned char ch : spec.title) {
+  for (unsigned char ch : options.title) {
     if (ch == '"' || ch == '\\') {
       title += '\\';
       title += static_cast<char>(ch);
@@ -176,23 +176,23 @@ std::string FakeBackend::window_info(const std::string& label) {
     }
   }
   title += '"';
-  std::string size = R"({"width":)" + std::to_string(int(spec.width)) + R"(,"height":)" +
-                     std::to_string(int(spec.height)) + "}";
+  std::string size = R"({"width":)" + std::to_string(int(options.width)) + R"(,"height":)" +
+                     std::to_string(int(options.height)) + "}";
   return "{\"title\":" + title + R"(,"inner_position":{"x":100,"y":130},"outer_position":{"x":100,"y":100},)" +
          R"("inner_size":)" + size + R"(,"outer_size":)" + size + R"(,"visible":)" +
-         (spec.visible ? "true" : "false") + "," + window_info_extra + "}";
+         (options.visible ? "true" : "false") + "," + window_info_extra + "}";
 }
 
-Result<NativeId> FakeBackend::create_menu_item(const MenuItemSpec& spec) {
-  const char* kind = spec.kind == MenuItemKind::Check ? "check" : spec.kind == MenuItemKind::Separator ? "separator"
+Result<NativeId> FakeBackend::create_menu_item(const MenuItemOptions& options) {
+  const char* kind = options.kind == MenuItemKind::Check ? "check" : options.kind == MenuItemKind::Separator ? "separator"
                                                                                                         : "item";
-  std::string step = spec.kind == MenuItemKind::Separator ? "create_menu_item:separator" : "create_menu_item:" + spec.id;
-  if (failing(step)) return err("menu item " + spec.id + " failed");
+  std::string step = options.kind == MenuItemKind::Separator ? "create_menu_item:separator" : "create_menu_item:" + options.id;
+  if (failing(step)) return err("menu item " + options.id + " failed");
   std::lock_guard<std::recursive_mutex> hold(mutex_);
   NativeId id = next_id_++;
-  record(std::string(kind) + " #" + std::to_string(id) + " id=" + spec.id + " text=" + spec.text +
-         " enabled=" + (spec.enabled ? "1" : "0") + " checked=" + (spec.checked ? "1" : "0"));
-  if (spec.kind == MenuItemKind::Check) checked[id] = spec.checked;
+  record(std::string(kind) + " #" + std::to_string(id) + " id=" + options.id + " text=" + options.text +
+         " enabled=" + (options.enabled ? "1" : "0") + " checked=" + (options.checked ? "1" : "0"));
+  if (options.kind == MenuItemKind::Check) checked[id] = options.checked;
   return id;
 }
 
@@ -216,14 +216,14 @@ Status FakeBackend::menu_item_set_checked(NativeId item, bool value) {
 
 void FakeBackend::release_menu_object(NativeId id) { record("release #" + std::to_string(id)); }
 
-Status FakeBackend::create_tray(const TraySpec& spec) {
+Status FakeBackend::create_tray(const TrayOptions& options) {
   if (failing("create_tray")) return err("tray icon failed");
-  record("tray " + spec.id + " icon=" + std::to_string(spec.icon.width) + "x" + std::to_string(spec.icon.height) +
-         " template=" + (spec.icon_is_template ? "1" : "0") + " leftmenu=" + (spec.menu_on_left_click ? "1" : "0") +
-         " menu=" + (spec.menu ? "#" + std::to_string(*spec.menu) : "none") + " tooltip=" + spec.tooltip);
+  record("tray " + options.id + " icon=" + std::to_string(options.icon.width) + "x" + std::to_string(options.icon.height) +
+         " template=" + (options.icon_is_template ? "1" : "0") + " leftmenu=" + (options.menu_on_left_click ? "1" : "0") +
+         " menu=" + (options.menu ? "#" + std::to_string(*options.menu) : "none") + " tooltip=" + options.tooltip);
   std::lock_guard<std::recursive_mutex> hold(mutex_);
-  tooltips[spec.id] = spec.tooltip;
-  tray_icons[spec.id] = spec.icon;
+  tooltips[options.id] = options.tooltip;
+  tray_icons[options.id] = options.icon;
   return ok();
 }
 

@@ -53,7 +53,7 @@ class FakeBackend : public Backend {
   int run() override;
   bool request_exit(int code) override;
   void shutdown() override;
-  Status create_window(const WindowSpec& spec) override;
+  Status create_window(const WindowOptions& options) override;
   Status window_show(const std::string& label) override;
   Status window_hide(const std::string& label) override;
   Status window_unminimize(const std::string& label) override;
@@ -61,11 +61,11 @@ class FakeBackend : public Backend {
   Status webview_navigate(const std::string& label, const std::string& url) override;
   Status webview_eval(const std::string& label, const std::string& script) override;
   std::string window_info(const std::string& label) override;
-  Result<NativeId> create_menu_item(const MenuItemSpec& spec) override;
+  Result<NativeId> create_menu_item(const MenuItemOptions& options) override;
   Result<NativeId> create_menu(const std::vector<NativeId>& items) override;
   Status menu_item_set_checked(NativeId item, bool checked) override;
   void release_menu_object(NativeId id) override;
-  Status create_tray(const TraySpec& spec) override;
+  Status create_tray(const TrayOptions& options) override;
   Status tray_set_tooltip(const std::string& id, const std::string& text) override;
   Status tray_set_icon(const std::string& id, const Image& icon) override;
   Status show_message(const MessageDialog& dialog) override;
@@ -88,7 +88,7 @@ class FakeBackend : public Backend {
   AssetLookup assets_;
   NativeId next_id_ = 1;
   std::set<std::string> windows_;
-  std::map<std::string, WindowSpec> specs_;  // as created; visible follows show and hide
+  std::map<std::string, WindowOptions> window_options_;  // as created; visible follows show and hide
   bool exit_requested_ = false;
   bool loop_ended_ = false;
 };

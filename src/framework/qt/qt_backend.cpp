@@ -328,31 +328,31 @@ class QtBackend final : public Backend {
 
   // ---- windows
 
-  Status create_window(const WindowSpec& spec) override {
-    if (spec.label.empty()) return err("a window needs a label");
-    if (windows_.count(spec.label) != 0) return err("a window labelled \"" + spec.label + "\" already exists");
-    auto url = resolve_url(spec.url);
+  Status create_window(const WindowOptions& options) override {
+    if (options.label.empty()) return err("a window needs a label");
+    if (windows_.count(options.label) != 0) return err("a window labelled \"" + options.label + "\" already exists");
+    auto url = resolve_url(options.url);
     if (!url) return url.error();
 
-    auto* profile = new QWebEngineProfile(storage_name(spec.label));
+    auto* profile = new QWebEngineProfile(storage_name(options.label));
     if (auto home = linux_platform::data_home()) {
       const std::filesystem::path exe = std::filesystem::path(raw_args_.empty() ? std::string("app") : raw_args_.front());
-      const auto base = home.value() / exe.filename() / "webview" / ss(storage_name(spec.label));
+      const auto base = home.value() / exe.filename() / "webview" / ss(storage_name(options.label));
       profile->setPersistentStoragePath(QString::fromStdString((base / "storage").string()));
       profile->setCachePath(QString::fromStdString((base / "cache").string()));
     }
-    profile->installUrlSchemeHandler(kAssetScheme, new SchemeHandler(spec.label, shared_, loop_, profile));
+    profile->installUrlSchemeHandler(kAssetScheme, new SchemeHandler(options.label, shared_, loop_, profile));
 
     auto* view = new WindowView();
     view->setPage(new QWebEnginePage(profile, view));
-    view->setWindowTitle(qs(spec.title));
-    view->resize(logical(spec.width), logical(spec.height));
-    if (spec.min_size) view->setMinimumSize(logical(spec.min_size->first), logical(spec.min_size->second));
-    view->on_close = [this, label = spec.label] { return close_requested(label); };
+    view->setWindowTitle(qs(options.title));
+    view->resize(logical(options.width), logical(options.height));
+    if (options.min_size) view->setMinimumSize(logical(options.min_size->first), logical(options.min_size->second));
+    view->on_close = [this, label = options.label] { return close_requested(label); };
     view->watch_loads();
     view->load(url.value());
-    windows_[spec.label] = WindowRec{view, profile};
-    if (spec.visible) view->show();
+    windows_[options.label] = WindowRec{view, profile};
+    if (options.visible) view->show();
     return ok();
   }
 
@@ -446,20 +446,20 @@ class QtBackend final : public Backend {
 
   // ---- menus and tray
 
-  Result<NativeId> create_menu_item(const MenuItemSpec& spec) override {
+  Result<NativeId> create_menu_item(const MenuItemOptions& options) override {
     auto* action = new QAction();
-    switch (spec.kind) {
+    switch (options.kind) {
       case MenuItemKind::Separator:
         action->setSeparator(true);
         break;
       case MenuItemKind::Check:
         action->setCheckable(true);
-        action->setChecked(spec.checked);
+        action->setChecked(options.checked);
         [[fallthrough]];
       case MenuItemKind::Normal:
-        action->setText(literal_menu_text(spec.text));
-        action->setEnabled(spec.enabled);
-        QObject::connect(action, &QAction::triggered, action, [this, id = spec.id] {
+        action->setText(literal_menu_text(options.text));
+        action->setEnabled(options.enabled);
+        QObject::connect(action, &QAction::triggered, action, [this, id = options.id] {
           if (shared_->sink.menu) shared_->sink.menu(MenuEvent{id});
         });
         break;
@@ -510,25 +510,25 @@ class QtBackend final : public Backend {
     }
   }
 
-  Status create_tray(const TraySpec& spec) override {
-    if (spec.id.empty()) return err("a tray icon needs an id");
-    if (trays_.count(spec.id) != 0) return err("a tray icon with id \"" + spec.id + "\" already exists");
-    auto icon = to_qicon(spec.icon);
+  Status create_tray(const TrayOptions& options) override {
+    if (options.id.empty()) return err("a tray icon needs an id");
+    if (trays_.count(options.id) != 0) return err("a tray icon with id \"" + options.id + "\" already exists");
+    auto icon = to_qicon(options.icon);
     if (!icon) return icon.error();
     QMenu* menu = nullptr;
-    if (spec.menu) {
-      auto it = menus_.find(*spec.menu);
-      if (it == menus_.end()) return err("unknown menu " + std::to_string(*spec.menu));
+    if (options.menu) {
+      auto it = menus_.find(*options.menu);
+      if (it == menus_.end()) return err("unknown menu " + std::to_string(*options.menu));
       menu = it->second;
     }
     // Template pictures only mean something where the tray recolours them; elsewhere the mask flag is inert.
-    icon.value().setIsMask(spec.icon_is_template);
+    icon.value().setIsMask(options.icon_is_template);
     auto* tray = new QSystemTrayIcon(icon.value());
-    tray->setToolTip(qs(spec.tooltip));
+    tray->setToolTip(qs(options.tooltip));
     if (menu != nullptr) tray->setContextMenu(menu);
     QObject::connect(tray, &QSystemTrayIcon::activated, tray,
-                     [this, id = spec.id](QSystemTrayIcon::ActivationReason reason) { tray_activated(id, reason); });
-    trays_[spec.id] = TrayRec{tray, menu, spec.menu_on_left_click};
+                     [this, id = options.id](QSystemTrayIcon::ActivationReason reason) { tray_activated(id, reason); });
+    trays_[options.id] = TrayRec{tray, menu, options.menu_on_left_click};
     tray->show();
     return ok();
   }

@@ -32,13 +32,13 @@ struct Bridge {
   Bridge() : Bridge(appctx::generate_app_context(appctx::embedded_assets())) {}
 
   void window(const std::string& label, const std::string& title = "") {
-    fw::WindowSpec spec;
-    spec.label = label;
-    spec.url = "index.html";
-    spec.title = title;
-    spec.width = 960;
-    spec.height = 640;
-    ASSERT_TRUE(app->handle().create_window(spec).ok());
+    fw::WindowOptions options;
+    options.label = label;
+    options.url = "index.html";
+    options.title = title;
+    options.width = 960;
+    options.height = 640;
+    ASSERT_TRUE(app->handle().create_window(options).ok());
   }
 
   fw::PageReply call(const std::string& command, const json& args = json::object(), bool local = true,
@@ -393,9 +393,9 @@ TEST(PageCommands, AutostartWithoutItsFacilityIsAnError) {
   auto backend = std::make_shared<fw::fake::FakeBackend>();
   fw::Builder builder(backend);
   auto app = std::get<fw::App>(builder.build(appctx::generate_app_context(appctx::embedded_assets())));
-  fw::WindowSpec spec;
-  spec.label = "main";
-  ASSERT_TRUE(app.handle().create_window(spec).ok());
+  fw::WindowOptions options;
+  options.label = "main";
+  ASSERT_TRUE(app.handle().create_window(options).ok());
   fw::PageReply reply;
   backend->sink().page_call(fw::PageCall{"plugin:autostart|is_enabled", "{}", true, kLocalUrl, "main"},
                             [&](fw::PageReply r) { reply = r; });

@@ -91,7 +91,7 @@ class LoggingBackend final : public fw::Backend {
   int run() override { return in_->run(); }
   bool request_exit(int code) override { return in_->request_exit(code); }
   void shutdown() override { in_->shutdown(); }
-  fw::Status create_window(const fw::WindowSpec& spec) override { return in_->create_window(spec); }
+  fw::Status create_window(const fw::WindowOptions& options) override { return in_->create_window(options); }
   fw::Status window_show(const std::string& l) override { return in_->window_show(l); }
   fw::Status window_hide(const std::string& l) override { return in_->window_hide(l); }
   fw::Status window_unminimize(const std::string& l) override { return in_->window_unminimize(l); }
@@ -101,13 +101,13 @@ class LoggingBackend final : public fw::Backend {
   }
   fw::Status webview_eval(const std::string& l, const std::string& s) override { return in_->webview_eval(l, s); }
   std::string window_info(const std::string& l) override { return in_->window_info(l); }
-  fw::Result<fw::NativeId> create_menu_item(const fw::MenuItemSpec& s) override { return in_->create_menu_item(s); }
+  fw::Result<fw::NativeId> create_menu_item(const fw::MenuItemOptions& s) override { return in_->create_menu_item(s); }
   fw::Result<fw::NativeId> create_menu(const std::vector<fw::NativeId>& items) override {
     return in_->create_menu(items);
   }
   fw::Status menu_item_set_checked(fw::NativeId item, bool c) override { return in_->menu_item_set_checked(item, c); }
   void release_menu_object(fw::NativeId id) override { in_->release_menu_object(id); }
-  fw::Status create_tray(const fw::TraySpec& s) override { return in_->create_tray(s); }
+  fw::Status create_tray(const fw::TrayOptions& s) override { return in_->create_tray(s); }
   fw::Status tray_set_tooltip(const std::string& id, const std::string& t) override {
     return in_->tray_set_tooltip(id, t);
   }
@@ -154,13 +154,13 @@ int main(int argc, char** argv) {
   builder.plugin(fw::DialogFacility{});
   builder.plugin(fw::ProcessFacility{});
   builder.setup([](fw::AppHandle& app) -> fw::Status {
-    fw::WindowSpec spec;
-    spec.label = "main";
-    spec.url = "index.html";
-    spec.title = "Page call test";
-    spec.width = 800;
-    spec.height = 600;
-    auto made = app.create_window(spec);
+    fw::WindowOptions options;
+    options.label = "main";
+    options.url = "index.html";
+    options.title = "Page call test";
+    options.width = 800;
+    options.height = 600;
+    auto made = app.create_window(options);
     if (!made) return made.error();
     return fw::ok();
   });
@@ -191,11 +191,11 @@ int main(int argc, char** argv) {
         s = view ? view->navigate(rest) : fw::Status(fw::err("no webview " + label));
       } else if (verb == "window") {
         s = handle.run_on_main([&] {
-          fw::WindowSpec spec;
-          spec.label = label;
-          spec.url = rest;
-          spec.title = "Page call " + label;
-          auto made = handle.create_window(spec);
+          fw::WindowOptions options;
+          options.label = label;
+          options.url = rest;
+          options.title = "Page call " + label;
+          auto made = handle.create_window(options);
           return made ? fw::ok() : fw::Status(made.error());
         });
       }

@@ -122,14 +122,14 @@ int main(int argc, char** argv) {
   }});
   backend->set_default_window_icon(half_icon(0, 0, 255));
 
-  fw::WindowSpec spec;
-  spec.label = "main";
-  spec.url = "index.html";
-  spec.title = "Zelbarion Smoke — 窗口";
-  spec.width = 640;
-  spec.height = 480;
-  spec.min_size = std::pair<double, double>{320, 240};
-  if (auto s = backend->create_window(spec); !s) {
+  fw::WindowOptions options;
+  options.label = "main";
+  options.url = "index.html";
+  options.title = "Zelbarion Smoke — 窗口";
+  options.width = 640;
+  options.height = 480;
+  options.min_size = std::pair<double, double>{320, 240};
+  if (auto s = backend->create_window(options); !s) {
     say("FATAL window " + s.error().message);
     return 1;
   }
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     say("FATAL menu " + menu.error().message);
     return 1;
   }
-  fw::TraySpec tray;
+  fw::TrayOptions tray;
   tray.id = "smoke-tray";
   tray.icon = half_icon(255, 0, 0);
   tray.icon_is_template = true;
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
         const std::string rest = a.find(' ') == std::string::npos ? "" : a.substr(a.find(' ') + 1);
         fw::Status s = fw::err("unknown command");
         if (verb == "window") {
-          fw::WindowSpec w;
+          fw::WindowOptions w;
           w.label = label;
           w.url = rest;
           w.title = "Smoke " + label;
