@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "process_wait.hpp"
 #include "temp_dir.hpp"
 
 using namespace std::chrono_literals;
@@ -66,15 +67,11 @@ std::optional<std::string> line_starting(Agent& agent, std::string_view prefix) 
   }
 }
 
+// As the shared wait, but a child still running at the limit is killed so it outlives no test.
 std::optional<std::uint32_t> wait_at_most(osproc::ProcessHandle& p, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    auto r = osproc::try_wait(p);
-    if (auto* code = std::get_if<std::optional<std::uint32_t>>(&r); code && *code) return *code;
-    std::this_thread::sleep_for(10ms);
-  }
-  osproc::terminate(p);
-  return std::nullopt;
+  auto code = testsupport::wait_at_most(p, limit);
+  if (!code) osproc::terminate(p);
+  return code;
 }
 
 std::string http_get(int port, const std::string& path) {

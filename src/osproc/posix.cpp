@@ -25,18 +25,6 @@ Error make_error(int code) { return Error{code, std::system_category().message(c
 
 // ---- Pipe ----
 
-Pipe::Pipe(Pipe&& other) noexcept : handle_(std::exchange(other.handle_, invalid_native_handle)) {}
-
-Pipe& Pipe::operator=(Pipe&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, invalid_native_handle);
-  }
-  return *this;
-}
-
-Pipe::~Pipe() { close(); }
-
 std::variant<std::size_t, Error> Pipe::read(std::span<char> buffer) {
   if (!is_open()) return make_error(EBADF);
   for (;;) {

@@ -74,18 +74,6 @@ Error make_error(int code) {
 
 // ---- Pipe ----
 
-Pipe::Pipe(Pipe&& other) noexcept : handle_(std::exchange(other.handle_, invalid_native_handle)) {}
-
-Pipe& Pipe::operator=(Pipe&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, invalid_native_handle);
-  }
-  return *this;
-}
-
-Pipe::~Pipe() { close(); }
-
 std::variant<std::size_t, Error> Pipe::read(std::span<char> buffer) {
   if (!is_open()) return make_error(ERROR_INVALID_HANDLE);
   DWORD got = 0;

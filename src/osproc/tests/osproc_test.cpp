@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "process_wait.hpp"
 #include "temp_dir.hpp"
 
 using namespace std::chrono_literals;
@@ -44,16 +45,7 @@ std::string read_all(osproc::Pipe& pipe) {
   }
 }
 
-// try_wait until the process ends or the limit passes; nullopt if still running.
-std::optional<std::uint32_t> wait_at_most(osproc::ProcessHandle& p, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    auto r = osproc::try_wait(p);
-    if (auto* code = std::get_if<std::optional<std::uint32_t>>(&r); code && *code) return *code;
-    std::this_thread::sleep_for(10ms);
-  }
-  return std::nullopt;
-}
+using testsupport::wait_at_most;
 
 using testsupport::TempDir;
 
