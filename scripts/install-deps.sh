@@ -19,8 +19,8 @@ packages=(
   clang libclang-rt-14-dev
   # the Debian package: dependencies from the binaries (file, dpkg-shlibdeps), its checks
   file dpkg-dev lintian desktop-file-utils appstream
-  # Windows cross build and its tests under Wine
-  g++-mingw-w64-x86-64-posix googletest wine wine64
+  # Windows cross build and its tests under Wine; the executable's resources read back from the built file
+  g++-mingw-w64-x86-64-posix googletest wine wine64 python3-pefile
 )
 # Node.js runs the reference URL parser of the differential test; a machine may already have its own build.
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
