@@ -17,8 +17,9 @@ packages=(
   sed
   # fuzz targets: clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
-  # the Debian package: dependencies from the binaries (file, dpkg-shlibdeps), its checks
-  file dpkg-dev lintian desktop-file-utils appstream
+  # the Debian package: dependencies from the binaries (file, dpkg-shlibdeps), the hardening flags
+  # (dpkg-buildflags), its checks (hardening-check of devscripts on the installed shell)
+  file dpkg-dev lintian desktop-file-utils appstream devscripts
   # Windows cross build and its tests under Wine; the executable's resources read back from the built file
   g++-mingw-w64-x86-64-posix googletest wine wine64 python3-pefile
 )

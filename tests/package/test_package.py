@@ -2,12 +2,15 @@
 
     test_package.py DEB DEMO_AGENT ARTIFACT_DIR
 
-lintian reports no error; the package installs with apt-get (its computed dependencies resolve); the installed
-desktop entry and software-centre data pass desktop-file-validate and appstreamcli; the theme icons are the ones of
-icons/. With the demo agent where a maker's package puts the agent, the shell started as the desktop entry starts
-it shows the tray status and the panel, its window's class is the one the entry names, it writes its configuration
-in the data folder and nothing in its own folder, and its start-at-login entry starts the launcher hidden, also
-when written after the package was upgraded underneath it. Quit through "退出", purge: nothing of the package is
+lintian reports no error and no missing hardening; the package installs with apt-get (its computed dependencies
+resolve); the installed shell carries the distribution's hardening (hardening-check); the installed desktop entry and
+software-centre data pass desktop-file-validate and appstreamcli; the theme icons are the ones of icons/. The
+package's description and its software-centre description say, in Chinese and in English, that the agent is not in
+the package and where it goes; the manual page names the user's folders with their defaults. With the demo agent
+where a maker's package puts the agent, the shell started as the desktop entry starts it shows the tray status and
+the panel, its window's class is the one the entry names, it writes its configuration in the data folder and
+nothing in its own folder, and its start-at-login entry starts the launcher hidden, also when written after the
+package was upgraded underneath it. Quit through "退出", purge: nothing of the package is
 left on the system, the user's data is.
 
 The machine is changed for the run: one run at a time (a lock), and the package is purged whatever happens.
@@ -18,6 +21,7 @@ import os
 import subprocess
 import sys
 import time
+import xml.etree.ElementTree as ET
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "gui", "shell"))
@@ -38,6 +42,9 @@ ROOTS = ["/usr", "/etc", "/opt", "/var/lib", "/srv"]
 # dpkg's own bookkeeping while it works.
 TRANSIENT = ("/var/lib/dpkg/lock", "/var/lib/dpkg/triggers/Lock", "/var/lib/dpkg/updates/", "/var/lib/dpkg/tmp.ci")
 LOCK = "/run/lock/zelbarion-package-test.lock"
+# What hardening-check must find in the installed shell: the distribution's hardening (dpkg-buildflags).
+HARDENING = ["Position Independent Executable", "Stack protected", "Fortify Source functions",
+             "Read-only relocations", "Immediate binding"]
 
 
 def run(*args, ok=(0,), **kw):
@@ -84,10 +91,83 @@ def owned_by_other_packages(paths):
 
 
 def check_lintian(deb):
-    r = run("lintian", "--fail-on", "error", "--tag-display-limit", "0", deb, ok=(0, 1, 2))
+    r = run("lintian", "--fail-on", "error", "--display-info", "--tag-display-limit", "0", deb, ok=(0, 1, 2))
     report = (r.stdout + r.stderr).strip()
     print("lintian:\n  " + "\n  ".join(report.splitlines() or ["(nothing)"]), flush=True)
     check(r.returncode == 0, "lintian reports errors")
+    # "I: <package>: <tag> [<file>]"
+    hardening = [line for line in report.splitlines() if line.split(": ", 2)[2:3] and
+                 line.split(": ", 2)[2].startswith("hardening-")]
+    check(not hardening, "lintian finds hardening missing: %r" % hardening)
+
+
+def check_hardening():
+    shell = os.path.join(APP_DIR, SHELL_NAME)
+    # Its exit status also counts checks the distribution's flags do not ask for (stack clash, control flow).
+    out = run("hardening-check", shell, ok=(0, 1)).stdout
+    print(out.strip(), flush=True)
+    found = dict(line.strip().split(": ", 1) for line in out.splitlines()[1:] if ": " in line)
+    missing = [f for f in HARDENING if not found.get(f, "").startswith("yes")]
+    check(not missing, "the installed shell lacks %r" % missing)
+
+
+def has_cjk(text):
+    return any("\u4e00" <= c <= "\u9fff" for c in text)
+
+
+def check_agent_named(paragraphs, where):
+    """Among the paragraphs a Chinese one and an English one name the agent and the folder it goes in."""
+    folder = os.path.join(APP_DIR, "resources") + "/"
+    naming = [p for p in paragraphs if AGENT_NAME in p and folder in p]
+    check(any(has_cjk(p) for p in naming) and any(not has_cjk(p) and "not part of" in p for p in naming),
+          "%s: no Chinese and English paragraph names %s and %s: %r" % (where, AGENT_NAME, folder, paragraphs))
+
+
+def description_paragraphs(text):
+    """The extended description of a control field: " ." separates paragraphs, lines join with a space."""
+    paragraphs = [[]]
+    for line in text.splitlines()[1:]:
+        if line.strip() == ".":
+            paragraphs.append([])
+        else:
+            paragraphs[-1].append(line.strip())
+    return [" ".join(p) for p in paragraphs if p]
+
+
+def manual_files(path):
+    """The rendered manual page's FILES section: {path: its text}."""
+    env = dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="1000")
+    text = run("man", "-l", path, env=env).stdout
+    lines = text.split("\nFILES\n", 1)[1].split("\n\n")
+    entries = {}
+    for block in lines:
+        first, _, rest = block.strip("\n").partition("\n")
+        if first.startswith("       ") and not first.startswith("        ") and rest:
+            entries[first.strip()] = " ".join(rest.split())
+    return entries
+
+
+def check_texts(ident):
+    """What the package and its manual page tell a user about the agent and the user's folders."""
+    check_agent_named(description_paragraphs(run("dpkg-query", "-W", "-f=${Description}", PACKAGE).stdout),
+                      "the package's description")
+    meta = ET.parse("/usr/share/metainfo/%s.metainfo.xml" % ident).getroot()
+    check_agent_named(["".join(p.itertext()) for p in meta.find("description").iter("p")], "the metainfo")
+
+    files = manual_files("/usr/share/man/man1/%s.1.gz" % SHELL_NAME)
+    # The location as the page names it, its default, words its text must hold.
+    want = [
+        ("$XDG_DATA_HOME/%s/" % ident, "~/.local/share/%s/" % ident, ["config.json", "working folder", "bin/"]),
+        ("$XDG_STATE_HOME/%s/" % ident, "~/.local/state/%s/" % ident, [ident + ".instance.sock", "$XDG_RUNTIME_DIR"]),
+        ("$XDG_CACHE_HOME/%s/webengine/" % ident, "~/.cache/%s/webengine/" % ident,
+         ["cookies", "local storage", "resets"]),
+        ("$XDG_CONFIG_HOME/autostart/%s.desktop" % PRODUCT, "~/.config/autostart/", ["start-at-login"]),
+    ]
+    for location, default, words in want:
+        text = files.get(location)
+        check(text is not None, "the manual page does not name %s: %r" % (location, sorted(files)))
+        missing = [w for w in ["(default " + default] + words if w not in text]
+        check(not missing, "the manual page's %s lacks %r: %r" % (location, missing, text))
 
 
 def check_installed_files():
@@ -209,6 +289,8 @@ def main(argv):
     try:
         apt("install", "--no-install-recommends", deb)
         entry_text, ident = check_installed_files()
+        check_hardening()
+        check_texts(ident)
         data, session = run_installed(deb, demo_agent, artifacts, entry_text, ident)
     finally:
         # A maker's package would take its agent away with it.
