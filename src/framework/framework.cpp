@@ -37,10 +37,14 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   // drops it first, under the lock, so that one exit waits for another's clean-up.
   std::mutex instance_mutex;
   std::shared_ptr<void> instance_guard;
+  std::vector<std::function<void()>> last_steps;  // after the guard, once
 
   void release_instance() {
     std::lock_guard<std::mutex> hold(instance_mutex);
     instance_guard.reset();
+    auto steps = std::move(last_steps);
+    last_steps.clear();
+    for (auto& step : steps) step();
   }
 
   // Windows and tray icons are looked up from any thread; the lists have their own lock, held for look-ups only.
@@ -319,6 +323,11 @@ Status AppHandle::autostart_enable() const {
 Status AppHandle::autostart_disable() const {
   if (autostart_facility(*core_) == nullptr) throw InternalError("the start-at-login facility is not registered");
   return core_->backend->autostart_disable(context().package.name);
+}
+
+void AppHandle::at_last_step(std::function<void()> step) const {
+  std::lock_guard<std::mutex> hold(core_->instance_mutex);
+  core_->last_steps.push_back(std::move(step));
 }
 
 void AppHandle::exit(int code) const {

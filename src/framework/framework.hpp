@@ -198,6 +198,9 @@ class AppHandle {
   Status autostart_disable() const;
   // Asks the loop to end with this code; when the request cannot be posted, cleans up and ends the process at once.
   void exit(int code) const;
+  // Runs step once on the way out, after the windows have closed and the single-instance guard is dropped (also
+  // when the loop's end is returned to a test).
+  void at_last_step(std::function<void()> step) const;
 
   const Context& context() const;
   Backend& backend() const;
