@@ -10,6 +10,10 @@ set(CMAKE_RC_COMPILER ${ZB_MINGW_TRIPLET}-windres)
 
 # Libraries and headers come from the MinGW tree only; the host's would not link.
 set(CMAKE_FIND_ROOT_PATH /usr/${ZB_MINGW_TRIPLET})
+# The libraries built from Debian's sources for this target (scripts/windows-libs.sh).
+if(ZB_WINDOWS_LIBS)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${ZB_WINDOWS_LIBS})
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

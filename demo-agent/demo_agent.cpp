@@ -396,6 +396,8 @@ int run_scenario(const std::string& scenario, Run& run) {
 
 int main(int argc, char** argv) {
   host::init();
+  if (const auto log = host::env("ZB_DEMO_LAUNCH_LOG"); log && !log->empty())
+    host::append_to_file(log->c_str(), host::launch_report(argc, argv));
   const std::vector<std::string> args = host::arguments(argc, argv);
   const char* expected[] = {"--config", nullptr, "--gui", "--gui-no-browser", "--stdout-status",
                             "--watch-stdin-close", "--upgrade-target", nullptr};

@@ -16,6 +16,9 @@ void init();
 std::vector<std::string> arguments(int argc, char** argv);
 std::optional<std::string> env(const char* name);
 std::optional<std::filesystem::path> own_executable();
+// How this process was started, one "key: value" line each: the command line as the system holds it (on POSIX the
+// arguments, one per line), the working folder, and on Windows whether it has a console and a console window.
+std::string launch_report(int argc, char** argv);
 // A termination request that can be refused (SIGTERM) is refused from now on.
 void refuse_termination();
 [[noreturn]] void exit_now(int code);

@@ -39,6 +39,13 @@ std::optional<std::string> env(const char* name) {
   return v != nullptr ? std::optional<std::string>(v) : std::nullopt;
 }
 
+std::string launch_report(int argc, char** argv) {
+  std::string out;
+  for (int i = 0; i < argc; ++i) out += std::string("arg: ") + argv[i] + "\n";
+  std::error_code ec;
+  return out + "cwd: " + std::filesystem::current_path(ec).string() + "\n";
+}
+
 std::optional<std::filesystem::path> own_executable() {
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -39,6 +39,17 @@ void write_handle(HANDLE h, std::string_view bytes) {
 
 }  // namespace
 
+std::string launch_report(int, char**) {
+  std::string out = "cmdline: " + utf8(GetCommandLineW()) + "\n";
+  wchar_t cwd[32768];
+  const DWORD n = GetCurrentDirectoryW(32768, cwd);
+  out += "cwd: " + utf8(cwd, static_cast<int>(n)) + "\n";
+  // A console of its own with no window is what CREATE_NO_WINDOW gives.
+  out += std::string("console: ") + (GetConsoleCP() != 0 ? "yes" : "no") + "\n";
+  out += std::string("console window: ") + (GetConsoleWindow() != nullptr ? "yes" : "no") + "\n";
+  return out;
+}
+
 void init() {
   WSADATA data;
   WSAStartup(MAKEWORD(2, 2), &data);

@@ -1,6 +1,7 @@
 // The single-instance hand-over: whatever bytes a peer of this user sends before it closes its side, the listener
 // answers exactly the well-formed launches, hands on exactly their arguments, lets go of the peer and keeps serving
 // the next launch.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -60,7 +61,8 @@ Listener& listener() {
     std::strcpy(addr.sun_path, made->socket_path.c_str());
     ZB_FUZZ_CHECK(fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
                   ::listen(fd, 16) == 0);
-    made->handle = detail::serve_instance_socket(fd, made->socket_path, std::filesystem::path(dir) / "s.lock",
+    made->handle = detail::serve_instance_socket(fd, detail::OwnedFd(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+                                                 "s.sock", "s.lock",
                                                  [made](std::vector<std::string> args, std::string cwd) {
                                                    std::lock_guard hold(made->received.mutex);
                                                    made->received.launches.push_back({std::move(args), cwd});

@@ -20,8 +20,9 @@ packages=(
   # the Debian package: dependencies from the binaries (file, dpkg-shlibdeps), the hardening flags
   # (dpkg-buildflags), its checks (hardening-check of devscripts on the installed shell)
   file dpkg-dev lintian desktop-file-utils appstream devscripts
-  # Windows cross build and its tests under Wine; the executable's resources read back from the built file
-  g++-mingw-w64-x86-64-posix googletest wine wine64 python3-pefile
+  # Windows cross build and its tests under Wine (zlib for MinGW-w64 under the libpng built from its sources); the
+  # executable's resources read back from the built file
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64 python3-pefile
 )
 # Node.js runs the reference URL parser of the differential test; a machine may already have its own build.
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The Windows cross build and its tests under Wine, in a private Wine prefix made here (headless; the message-box
-# tests alone get a virtual display). Called by scripts/test.sh after the Linux tests.
+# The Windows cross build (the shell's logic on the fake backend, the platform layer, the demo agent; the libraries
+# Debian lacks for MinGW-w64 built first from its sources) and its tests under Wine, in a private Wine prefix made
+# here (headless; the message-box tests alone get a virtual display). Called by scripts/test.sh after the Linux tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${1:-$(nproc)}
 
+bash scripts/windows-libs.sh "$jobs"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 

@@ -1,6 +1,6 @@
 #include "framework.hpp"
 
-#include <unistd.h>
+#include <cstdlib>
 
 #include <condition_variable>
 #include <cstdio>
@@ -336,7 +336,7 @@ void AppHandle::exit(int code) const {
   core_->release_instance();
   std::fflush(stdout);
   std::fflush(stderr);
-  ::_exit(code);
+  std::_Exit(code);
 }
 
 const Context& AppHandle::context() const {
@@ -366,7 +366,7 @@ void App::run(RunHandler on_run) {
   std::fflush(stdout);
   std::fflush(stderr);
   // Other threads (the supervisor, its readers) may still run; static destructors must not race them.
-  ::_exit(code);
+  std::_Exit(code);
 }
 
 // ---- Builder

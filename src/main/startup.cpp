@@ -1,6 +1,3 @@
-#include <pthread.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -9,6 +6,7 @@
 
 #include "app_context.hpp"
 #include "osproc/osproc.hpp"
+#include "platform/platform.hpp"
 #include "shell.hpp"
 
 namespace shell {
@@ -19,7 +17,7 @@ namespace {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stdout);
   std::fflush(stderr);
-  ::_exit(101);
+  std::_Exit(101);
 }
 
 struct ContextJob {
@@ -29,7 +27,7 @@ struct ContextJob {
   std::string failure;
 };
 
-void* build_context(void* arg) {
+void build_context(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
   try {
     job->context = job->build(std::move(job->assets));
@@ -40,22 +38,14 @@ void* build_context(void* arg) {
   } catch (...) {
     job->failure = "unknown failure";
   }
-  return nullptr;
 }
 
 // The context is built on a thread of its own with a large stack, not on the main thread's.
 fw::Context context_on_big_stack(ContextBuilder build, appctx::EmbeddedAssets assets) {
   constexpr std::size_t kStack = 8 * 1024 * 1024;
   ContextJob job{build, std::move(assets), std::nullopt, {}};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  int rc = pthread_attr_setstacksize(&attr, kStack);
-  pthread_t thread{};
-  if (rc == 0) rc = pthread_create(&thread, &attr, build_context, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) fail_start(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
-  pthread_setname_np(thread, "gen-app-context");
-  pthread_join(thread, nullptr);
+  if (auto failed = os::run_on_thread(kStack, "gen-app-context", build_context, &job))
+    fail_start("unable to create thread with 8MiB stack: " + *failed);
   if (!job.context) fail_start("the generated application context failed during its creation: " + job.failure);
   return std::move(*job.context);
 }
@@ -83,7 +73,7 @@ void run_shell(std::shared_ptr<fw::Backend> backend, ContextBuilder build_contex
   auto built = builder.build(std::move(context));
   if (std::holds_alternative<fw::Builder::HandedOver>(built)) {
     std::fflush(stdout);
-    ::_exit(0);
+    std::_Exit(0);
   }
   if (auto* error = std::get_if<fw::Error>(&built)) fail_start("error while building the application: " + error->message);
   std::get<fw::App>(built).run(handle_run_event);

@@ -1,10 +1,5 @@
 #include "supervisor_steps.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -119,8 +114,6 @@ struct StatusEvents {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 };
 
-std::string os_error_text(int code) { return std::system_category().message(code); }
-
 bool is_unicode_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
@@ -144,61 +137,6 @@ std::pair<char32_t, std::size_t> last_code_point(std::string_view text) {
 
 std::string json_quoted(std::string_view value) {
   return nlohmann::json(std::string(value)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-// Writes all of `text`; an interrupted write is repeated, one that takes no bytes is a failure.
-std::optional<std::string> write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return os_error_text(errno);
-    if (n == 0) return os_error_text(EIO);
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return std::nullopt;
-}
-
-// Last resort where the file system has neither hard links nor a non-replacing rename: exclusive creation still
-// never replaces a file, though a crash midway can leave it short.
-std::optional<std::string> write_exclusive(const fs::path& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return errno == EEXIST ? std::nullopt : std::optional<std::string>(os_error_text(errno));
-  auto failed = write_all(fd, text);
-  if (!failed && ::fsync(fd) != 0) failed = os_error_text(errno);
-  if (::close(fd) != 0 && !failed) failed = os_error_text(errno);
-  return failed;
-}
-
-void sync_folder(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
-// Nothing when the file system cannot make unnamed files (the caller then takes the named route); else the outcome:
-// empty on success or when a file of that name appeared meanwhile, or the error's text.
-std::optional<std::optional<std::string>> write_unnamed_then_link(const fs::path& dir, const fs::path& path,
-                                                                   std::string_view text) {
-  const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::nullopt;
-    return std::optional<std::string>(os_error_text(errno));
-  }
-  auto failed = write_all(fd, text);
-  if (!failed && ::fsync(fd) != 0) failed = os_error_text(errno);
-  if (failed) {
-    ::close(fd);
-    return failed;
-  }
-  // Linking never replaces an existing name.
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  const int linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
-  const int link_error = errno;
-  ::close(fd);
-  if (linked != 0 && link_error != EEXIST) return std::nullopt;  // no /proc, say: the named route still works
-  sync_folder(dir);
-  return std::optional<std::string>();
 }
 
 }  // namespace
@@ -330,55 +268,6 @@ std::string default_config_text(std::string_view host) {
          "  \"dataDir\": \"agent-data\",\n"
          "  \"upgradeBaseUrl\": " + json_quoted("https://" + h + ":11050/zelbarion-frp") + "\n"
          "}\n";
-}
-
-std::optional<std::string> create_app_data_dir(const fs::path& dir) {
-  std::error_code ec;
-  if (fs::is_directory(dir, ec)) return std::nullopt;
-  const fs::path parent = dir.parent_path();
-  if (!parent.empty() && parent != dir) {
-    fs::create_directories(parent, ec);
-    if (ec) return ec.message();
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0) {
-    const int code = errno;
-    if (code == EEXIST && fs::is_directory(dir, ec)) return std::nullopt;
-    return os_error_text(code);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> write_config_if_missing(const fs::path& path, std::string_view text) {
-  if (path_exists(path)) return std::nullopt;
-  const fs::path dir = working_dir_for(path);
-
-  // A file without a name until it is complete: a start killed midway leaves nothing behind in the folder.
-  if (auto written = write_unnamed_then_link(dir, path, text)) return *written;
-
-  // Written whole and synced under a temporary name first, then given its real name by an operation that fails
-  // rather than replace a file that appeared meanwhile.
-  std::string temp = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) return os_error_text(errno);
-  auto failed = write_all(fd, text);
-  if (!failed && ::fsync(fd) != 0) failed = os_error_text(errno);
-  if (::close(fd) != 0 && !failed) failed = os_error_text(errno);
-  if (failed) {
-    ::unlink(temp.c_str());
-    return failed;
-  }
-
-  std::optional<std::string> result;
-  if (::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
-      sync_folder(dir);
-      return std::nullopt;
-    }
-    if (errno != EEXIST) result = write_exclusive(path, text);
-  }
-  ::unlink(temp.c_str());
-  sync_folder(dir);
-  return result;
 }
 
 // Access denied at start is typically security software blocking the agent.

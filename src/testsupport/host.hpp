@@ -16,5 +16,20 @@ std::string http_get(int port, const std::string& path);
 extern const std::uint32_t terminated_exit_code;
 // The file's permission bits where files have them; nullopt on Windows.
 std::optional<unsigned> unix_mode(const std::filesystem::path& path);
+// The program file a running process was started from, or empty.
+std::filesystem::path process_image(std::uint32_t pid);
+
+// While it lives, this process's standard output (descriptor 1 on POSIX, the standard output handle on Windows)
+// goes to `file`; then the old one is put back.
+class StdoutRedirect {
+ public:
+  explicit StdoutRedirect(const std::filesystem::path& file);
+  ~StdoutRedirect();
+  StdoutRedirect(const StdoutRedirect&) = delete;
+  StdoutRedirect& operator=(const StdoutRedirect&) = delete;
+
+ private:
+  std::intptr_t saved_;
+};
 
 }  // namespace testsupport

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "host.hpp"
@@ -42,6 +44,25 @@ std::optional<unsigned> unix_mode(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<unsigned>(st.st_mode & 07777);
+}
+
+std::filesystem::path process_image(std::uint32_t pid) {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+}
+
+StdoutRedirect::StdoutRedirect(const std::filesystem::path& file) {
+  std::fflush(stdout);
+  saved_ = ::dup(1);
+  const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::dup2(out, 1);
+  ::close(out);
+}
+
+StdoutRedirect::~StdoutRedirect() {
+  std::fflush(stdout);
+  ::dup2(static_cast<int>(saved_), 1);
+  ::close(static_cast<int>(saved_));
 }
 
 }  // namespace testsupport

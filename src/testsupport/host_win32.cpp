@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 
 #include "host.hpp"
 
@@ -54,5 +55,31 @@ std::string http_get(int port, const std::string& path) {
 const std::uint32_t terminated_exit_code = 1;
 
 std::optional<unsigned> unix_mode(const std::filesystem::path&) { return std::nullopt; }
+
+std::filesystem::path process_image(std::uint32_t pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return {};
+  wchar_t name[32768];
+  DWORD size = 32768;
+  const bool found = QueryFullProcessImageNameW(process, 0, name, &size) != 0;
+  CloseHandle(process);
+  return found ? std::filesystem::path(std::wstring(name, size)) : std::filesystem::path();
+}
+
+// The shell writes its log to the standard output handle, not through the C runtime's descriptors.
+StdoutRedirect::StdoutRedirect(const std::filesystem::path& file) {
+  std::fflush(stdout);
+  saved_ = reinterpret_cast<std::intptr_t>(GetStdHandle(STD_OUTPUT_HANDLE));
+  HANDLE out = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  SetStdHandle(STD_OUTPUT_HANDLE, out);
+}
+
+StdoutRedirect::~StdoutRedirect() {
+  std::fflush(stdout);
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(saved_));
+  if (out != nullptr && out != INVALID_HANDLE_VALUE) CloseHandle(out);
+}
 
 }  // namespace testsupport

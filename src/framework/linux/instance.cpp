@@ -1,5 +1,6 @@
 // Single instance: a per-user Unix stream socket. The first launch listens on it; later launches of the same user
-// connect, send their arguments and working directory, wait for the answer and leave.
+// connect, send their arguments and working directory, wait for the answer and leave. Both sides reach the socket
+// through the descriptor of its folder.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -49,8 +50,9 @@ struct InstanceListener {
   std::shared_ptr<Core> core;
   int wake_write = -1;
   std::thread thread;
-  std::filesystem::path socket_path;
-  std::filesystem::path lock_path;
+  detail::OwnedFd dir;
+  std::string socket_name;
+  std::string lock_name;
   bool have_inode = false;
   dev_t dev = 0;
   ino_t ino = 0;
@@ -112,8 +114,7 @@ Io write_all(int fd, std::string_view data, Clock::time_point deadline, int wake
   return Io::Ok;
 }
 
-bool fill_address(const std::filesystem::path& path, sockaddr_un& addr) {
-  const std::string& s = path.native();
+bool fill_address(const std::string& s, sockaddr_un& addr) {
   if (s.size() >= sizeof addr.sun_path) return false;
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
@@ -168,15 +169,15 @@ void accept_loop(const std::shared_ptr<Core>& core) {
 }
 
 // Serializes the connect-or-bind step of racing launches, and a listener's removal of its socket.
-int take_lock(const std::filesystem::path& lock_path, std::string& error) {
-  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+int take_lock(int dir_fd, const std::string& lock_name, const std::filesystem::path& shown, std::string& error) {
+  const int fd = ::openat(dir_fd, lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    error = detail::sys_error("cannot open", lock_path);
+    error = detail::sys_error("cannot open", shown);
     return -1;
   }
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
-    error = detail::sys_error("cannot lock", lock_path);
+    error = detail::sys_error("cannot lock", shown);
     ::close(fd);
     return -1;
   }
@@ -187,16 +188,14 @@ enum class Connect { Connected, Absent, Busy, Failed };
 
 // Talks only to a socket of this user that a process of this user serves. Anything else at the path is no instance
 // of ours: it counts as absent and is replaced, so that nobody else can take the launch or hold the place.
-Connect try_connect(const std::filesystem::path& socket_path, int& fd, int& error) {
+Connect try_connect(int dir_fd, const std::string& socket_name, const sockaddr_un& addr, int& fd, int& error) {
   fd = -1;
   struct stat st {};
-  if (::lstat(socket_path.c_str(), &st) != 0) {
+  if (::fstatat(dir_fd, socket_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     error = errno;
     return error == ENOENT ? Connect::Absent : Connect::Failed;
   }
   if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return Connect::Absent;
-  sockaddr_un addr{};
-  fill_address(socket_path, addr);
   fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     error = errno;
@@ -251,11 +250,12 @@ InstanceListener::~InstanceListener() {
       thread.join();
   }
   std::string ignored;
-  const int lock = lock_path.empty() ? -1 : take_lock(lock_path, ignored);
+  const int lock = lock_name.empty() ? -1 : take_lock(dir.fd, lock_name, lock_name, ignored);
   // Another instance may already have replaced a socket it found dead; that one is not ours to remove.
   struct stat st {};
-  if (have_inode && ::lstat(socket_path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino)
-    ::unlink(socket_path.c_str());
+  if (have_inode && ::fstatat(dir.fd, socket_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev &&
+      st.st_ino == ino)
+    ::unlinkat(dir.fd, socket_name.c_str(), 0);
   core.reset();
   if (lock >= 0) ::close(lock);
   if (wake_write >= 0) ::close(wake_write);
@@ -263,55 +263,58 @@ InstanceListener::~InstanceListener() {
 
 namespace detail {
 
-Result<std::filesystem::path> instance_dir(const std::string& identifier) {
+Result<InstanceDir> instance_dir(const std::string& identifier) {
   const uid_t uid = ::geteuid();
+  InstanceDir found;
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+    OwnedFd fd(::open(runtime, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (::lstat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 0777) == 0700)
-      return std::filesystem::path(runtime);
+    if (fd.fd >= 0 && ::fstat(fd.fd, &st) == 0 && st.st_uid == uid && (st.st_mode & 0777) == 0700) {
+      found.fd = std::move(fd);
+      found.path = runtime;
+    }
   }
-  // In the user's own home, not a shared folder: no other user can make or replace it first.
-  auto state = state_home();
-  if (!state) return state.error();
-  const std::filesystem::path dir = state.value() / identifier;
-  if (int error = 0; !make_dirs(dir, error) && error != ENOTDIR) return err(sys_error("cannot create", dir, error));
-  // Opened without following links, then checked on the descriptor: nobody can swap it between check and use.
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ELOOP || errno == ENOTDIR) return err(dir.string() + " is not a folder of this user");
-    return err(sys_error("cannot open", dir));
+  if (found.fd.fd < 0) {
+    // In the user's own home, not a shared folder: no other user can make or replace it first.
+    auto state = state_home();
+    if (!state) return state.error();
+    const std::filesystem::path dir = state.value() / identifier;
+    if (int error = 0; !make_dirs(dir, error) && error != ENOTDIR) return err(sys_error("cannot create", dir, error));
+    // Opened without following links, then checked on the descriptor: nobody can swap it between check and use.
+    OwnedFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.fd < 0) {
+      if (errno == ELOOP || errno == ENOTDIR) return err(dir.string() + " is not a folder of this user");
+      return err(sys_error("cannot open", dir));
+    }
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0) return err(sys_error("cannot inspect", dir));
+    if (st.st_uid != uid) return err(dir.string() + " belongs to another user");
+    if ((st.st_mode & 0777) != 0700 && ::fchmod(fd.fd, 0700) != 0) return err(sys_error("cannot make private", dir));
+    found.fd = std::move(fd);
+    found.path = dir;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return err(sys_error("cannot inspect", dir, error));
-  }
-  if (st.st_uid != uid) {
-    ::close(fd);
-    return err(dir.string() + " belongs to another user");
-  }
-  if ((st.st_mode & 0777) != 0700 && ::fchmod(fd, 0700) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return err(sys_error("cannot make private", dir, error));
-  }
-  ::close(fd);
-  return dir;
+  // A socket address holds about 100 bytes, less than many a home's path; /proc's name of the descriptor is short.
+  const std::string link = "/proc/self/fd/" + std::to_string(found.fd.fd);
+  struct stat via {};
+  struct stat held {};
+  const bool proc_works = ::stat(link.c_str(), &via) == 0 && ::fstat(found.fd.fd, &held) == 0 &&
+                          via.st_dev == held.st_dev && via.st_ino == held.st_ino;
+  found.reach = proc_works ? link : found.path.string();
+  return found;
 }
 
-std::shared_ptr<InstanceListener> serve_instance_socket(int listen_fd, const std::filesystem::path& socket_path,
-                                                        const std::filesystem::path& lock_path,
-                                                        SecondLaunch on_second_launch) {
+std::shared_ptr<InstanceListener> serve_instance_socket(int listen_fd, OwnedFd dir, std::string socket_name,
+                                                        std::string lock_name, SecondLaunch on_second_launch) {
   auto listener = std::make_shared<InstanceListener>();
-  listener->socket_path = socket_path;
-  listener->lock_path = lock_path;
   struct stat st {};
-  if (::lstat(socket_path.c_str(), &st) == 0) {
+  if (::fstatat(dir.fd, socket_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     listener->have_inode = true;
     listener->dev = st.st_dev;
     listener->ino = st.st_ino;
   }
+  listener->dir = std::move(dir);
+  listener->socket_name = std::move(socket_name);
+  listener->lock_name = std::move(lock_name);
   auto core = std::make_shared<Core>();
   core->listen_fd = listen_fd;
   core->on_second_launch = std::move(on_second_launch);
@@ -334,21 +337,28 @@ std::variant<std::shared_ptr<InstanceListener>, HandedOver, Error> acquire_singl
     const std::string& identifier, const std::vector<std::string>& args, const std::string& cwd,
     SecondLaunch on_second_launch) {
   if (!valid_identifier(identifier)) return err("cannot use \"" + identifier + "\" as an instance name");
-  auto dir = detail::instance_dir(identifier);
-  if (!dir) return dir.error();
-  const auto socket_path = dir.value() / (identifier + ".instance.sock");
-  const auto lock_path = dir.value() / (identifier + ".instance.lock");
+  auto found = detail::instance_dir(identifier);
+  if (!found) return found.error();
+  detail::InstanceDir dir = std::move(found).value();
+  const std::string socket_name = identifier + ".instance.sock";
+  const std::string lock_name = identifier + ".instance.lock";
+  const auto socket_path = dir.path / socket_name;
+  const auto lock_path = dir.path / lock_name;
   sockaddr_un addr{};
-  if (!fill_address(socket_path, addr)) return err("the socket path " + socket_path.string() + " is too long");
+  if (!fill_address(dir.reach + "/" + socket_name, addr)) {
+    if (dir.reach == dir.path.string())
+      return err("the socket path " + socket_path.string() + " is too long, and without /proc it has no short name");
+    return err("the socket name " + socket_name + " is too long");
+  }
   const std::string message = detail::encode_launch(args, cwd);
 
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::string error_text;
-    const int lock = take_lock(lock_path, error_text);
+    const int lock = take_lock(dir.fd.fd, lock_name, lock_path, error_text);
     if (lock < 0) return err(error_text);
     int fd = -1;
     int error = 0;
-    switch (try_connect(socket_path, fd, error)) {
+    switch (try_connect(dir.fd.fd, socket_name, addr, fd, error)) {
       case Connect::Connected: {
         ::close(lock);
         const Io outcome = hand_over(fd, message);
@@ -369,7 +379,7 @@ std::variant<std::shared_ptr<InstanceListener>, HandedOver, Error> acquire_singl
         break;
     }
     // Nobody answers: what is there was left by an instance that died. We hold the lock, so nobody else binds now.
-    if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT) {
+    if (::unlinkat(dir.fd.fd, socket_name.c_str(), 0) != 0 && errno != ENOENT) {
       const int unlink_error = errno;
       ::close(lock);
       return err(detail::sys_error("cannot remove", socket_path, unlink_error));
@@ -379,11 +389,12 @@ std::variant<std::shared_ptr<InstanceListener>, HandedOver, Error> acquire_singl
         ::listen(listen_fd, 16) != 0) {
       const int listen_error = errno;
       if (listen_fd >= 0) ::close(listen_fd);
-      ::unlink(socket_path.c_str());
+      ::unlinkat(dir.fd.fd, socket_name.c_str(), 0);
       ::close(lock);
       return err(detail::sys_error("cannot listen on", socket_path, listen_error));
     }
-    auto listener = detail::serve_instance_socket(listen_fd, socket_path, lock_path, std::move(on_second_launch));
+    auto listener =
+        detail::serve_instance_socket(listen_fd, std::move(dir.fd), socket_name, lock_name, std::move(on_second_launch));
     ::close(lock);
     return listener;
   }

@@ -1,8 +1,7 @@
 // The single-instance guard is given up on every way the application ends, before the process is gone.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -10,6 +9,8 @@
 #include "app_context.hpp"
 #include "fake/fake_backend.hpp"
 #include "framework.hpp"
+#include "host.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -35,18 +36,29 @@ class MarkingBackend : public fw::fake::FakeBackend {
 
 // The builder stays alive as in the shell, which ends the process with it still in scope.
 struct Fixture {
+  // A death test's child is a fresh run of this program on Windows, not a fork: it finds the folder of the test
+  // that started it in the environment it inherits.
+  static constexpr const char* kShared = "ZB_GUARD_TEST_DIR";
+  std::optional<testsupport::TempDir> temp;
   fs::path dir;
   fs::path marker;
   std::shared_ptr<MarkingBackend> backend;
   std::optional<fw::Builder> builder;
   Fixture() {
-    char tmpl[] = "/tmp/zb-guard-XXXXXX";
-    dir = ::mkdtemp(tmpl);
+    if (const char* shared = std::getenv(kShared); shared != nullptr && *shared != '\0') {
+      dir = shared;
+    } else {
+      temp.emplace("zb-guard");
+      dir = temp->path;
+      testsupport::set_env(kShared, dir.string());
+    }
     marker = dir / "released";
     backend = std::make_shared<MarkingBackend>(marker);
     builder.emplace(backend);
   }
-  ~Fixture() { fs::remove_all(dir); }
+  ~Fixture() {
+    if (temp) testsupport::set_env(kShared, std::nullopt);
+  }
   std::variant<fw::App, fw::Builder::HandedOver, fw::Error> build(fw::SetupHook setup = nullptr) {
     builder->plugin(fw::SingleInstanceFacility{nullptr});
     if (setup) builder->setup(std::move(setup));

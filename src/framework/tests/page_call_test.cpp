@@ -261,12 +261,14 @@ TEST(PageCommands, PathsFollowPosixRules) {
   };
   for (const auto& m : many) EXPECT_EQ(b.value(m.command, {{"paths", m.paths}}), m.expected) << m.command;
   EXPECT_EQ(b.value("plugin:path|resolve", {{"paths", L{"x"}}}),
-            (std::filesystem::current_path() / "x").string());
+            (std::filesystem::current_path() / "x").generic_string());
 
   EXPECT_EQ(b.error("plugin:path|normalize", {{"path", 3}}), "argument \"path\" must be a string");
   EXPECT_EQ(b.error("plugin:path|join", {{"paths", {"a", 1}}}), "argument \"paths\" must hold strings only");
 }
 
+// The Linux twin's folders; the Windows twin has tests of its own.
+#ifndef _WIN32
 TEST(PageCommands, BaseDirectories) {
   Bridge b;
   b.backend->data_home_path = "/data-home";
@@ -311,6 +313,7 @@ TEST(PageCommands, BaseDirectories) {
   b.backend->fail("data_home");
   EXPECT_EQ(b.error("plugin:path|resolve_directory", {{"directory", "AppData"}}), "no data folder");
 }
+#endif
 
 TEST(PageCommands, WindowQueries) {
   Bridge b;
@@ -437,8 +440,12 @@ TEST(PageCommands, ExitAnswersFirstThenEnds) {
 TEST(PageCommands, RestartNeedsARunnableExecutable) {
   Bridge b;
   b.backend->exe_path = "/nonexistent-bin/zelbarion-agent-desktop";
-  EXPECT_EQ(b.error("plugin:process|restart"),
-            "cannot restart: /nonexistent-bin/zelbarion-agent-desktop: No such file or directory");
+#ifdef _WIN32
+  const std::string not_found = "Path not found.";
+#else
+  const std::string not_found = "No such file or directory";
+#endif
+  EXPECT_EQ(b.error("plugin:process|restart"), "cannot restart: /nonexistent-bin/zelbarion-agent-desktop: " + not_found);
   EXPECT_FALSE(b.backend->requested_exit.has_value());
 
   // The helper waits for this test process to end and then runs /bin/true, which does nothing.

@@ -13,7 +13,7 @@
 
 #include "assets.hpp"
 #include "image.hpp"
-#include "shell_fixture.hpp"
+#include "agent_rig.hpp"
 #include "supervisor_steps.hpp"
 
 namespace shell {
@@ -21,14 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::build_shell;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using namespace testing;
 
 void write_script(const fs::path& path, const std::string& body) {
   fs::create_directories(path.parent_path());
@@ -36,111 +29,28 @@ void write_script(const fs::path& path, const std::string& body) {
   fs::permissions(path, fs::perms(0755));
 }
 
-// Log lines go to file descriptor 1 (internal errors to 2); the test reads them from a file in its place.
-class StdoutCapture {
+// Internal errors go to file descriptor 2; the test reads them from a file in its place.
+class StderrCapture {
  public:
-  explicit StdoutCapture(fs::path file, int fd = 1) : file_(std::move(file)), fd_(fd) {
-    std::fflush(stdout);
+  explicit StderrCapture(fs::path file) : file_(std::move(file)) {
     std::fflush(stderr);
-    saved_ = ::dup(fd_);
+    saved_ = ::dup(2);
     const int out = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(out, fd_);
+    ::dup2(out, 2);
     ::close(out);
   }
-  // Whatever else was printed meanwhile (the test framework's failure reports) is handed on.
-  ~StdoutCapture() {
-    std::fflush(stdout);
+  ~StderrCapture() {
     std::fflush(stderr);
-    ::dup2(saved_, fd_);
+    ::dup2(saved_, 2);
     ::close(saved_);
-    std::istringstream all(text());
-    for (std::string line; std::getline(all, line);)
-      if (!line.starts_with("[agent] ") && !line.starts_with("[desktop] ")) std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
   }
-  std::string text() const { return read_file(file_); }
   bool has_line(const std::string& line) const {
-    const std::string all = "\n" + text();
-    return all.find("\n" + line + "\n") != std::string::npos;
+    return ("\n" + read_file(file_)).find("\n" + line + "\n") != std::string::npos;
   }
 
  private:
   fs::path file_;
-  int fd_;
   int saved_ = -1;
-};
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
-
-const char* kErrorDialog = "dialog error Zelbarion FRP\n";
-
-// A temporary home for one test: the resource folder with the agent, the data home, the captured log.
-struct AgentRig {
-  fs::path root;
-  fs::path resource_dir;
-  fs::path data_dir;  // the application-data folder the shell derives
-  std::optional<StdoutCapture> capture;
-  testing::BuiltShell shell;
-
-  AgentRig() {
-    std::string pattern = (fs::temp_directory_path() / "zb-sup-XXXXXX").string();
-    root = ::mkdtemp(pattern.data());
-    resource_dir = root / "app";
-    fs::create_directories(resource_dir);
-  }
-  ~AgentRig() {
-    stop();
-    capture.reset();
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  fs::path agent() const { return resource_dir / "zelbarion-agent.exe"; }
-  fs::path upgrade_target() const { return data_dir / "bin" / "zelbarion-agent.exe"; }
-
-  void start(std::function<void(fw::fake::FakeBackend&)> prepare = {}) {
-    capture.emplace(root / "stdout.log");
-    shell = build_shell({"zelbarion-agent-desktop"}, [&](fw::fake::FakeBackend& backend) {
-      backend.data_home_path = root / "data";
-      backend.exe_path = resource_dir / "zelbarion-agent-desktop";
-      if (prepare) prepare(backend);
-    });
-    ASSERT_TRUE(shell.app);
-    if (auto dir = shell.handle().app_data_dir()) data_dir = dir.value();
-  }
-  fw::AppHandle app() const { return shell.handle(); }
-  std::vector<std::string> log() const { return shell.backend->log(); }
-  bool logged(const std::string& entry) const { return shell.backend->logged(entry); }
-  // Page scripts reach the backend inside a block of their own.
-  static bool is_stage_text(const std::string& entry) {
-    return entry.starts_with("eval main ") && entry.find(stage_text_script()) != std::string::npos;
-  }
-  long stage_texts() const {
-    const auto all = log();
-    return std::count_if(all.begin(), all.end(), is_stage_text);
-  }
-  std::optional<std::string> dialog() const {
-    for (const auto& entry : log())
-      if (entry.starts_with(kErrorDialog)) return entry.substr(std::string(kErrorDialog).size());
-    return std::nullopt;
-  }
-  bool wait_dialog(std::chrono::milliseconds limit = 10s) const {
-    return eventually([&] { return dialog().has_value(); }, limit);
-  }
-  bool has_child() const { return app().state<AgentProcess>().child.lock()->has_value(); }
-  // Takes the agent out and stops it, as quitting does; a poisoned lock skips the stop.
-  void stop() {
-    if (!shell.app) return;
-    std::optional<osproc::Child> child;
-    if (auto held = app().state<AgentProcess>().child.try_lock_unpoisoned()) child = std::exchange(**held, std::nullopt);
-    if (child) stop_agent(*child);
-  }
 };
 
 TEST(Supervisor, MainRoadStatusAddressAndNormalEnd) {
@@ -437,7 +347,7 @@ bool process_running(pid_t pid) {
 // the agent lives on; the end of the run then meets the poisoned lock and ends the supervisor thread.
 TEST(Supervisor, DeadlineKillSkipsAPoisonedLock) {
   AgentRig rig;
-  StdoutCapture errors(rig.root / "stderr.log", 2);
+  StderrCapture errors(rig.root / "stderr.log");
   // cat keeps the output open and ends once its input closes.
   write_script(rig.agent(), "echo $$ > ../agent.pid\necho started\nexec cat\n");
   const auto saved = supervisor_timing().address_deadline;
@@ -545,131 +455,6 @@ TEST(Supervisor, PoisonedStatusLockEndsOnlyTheSupervisorThread) {
   EXPECT_FALSE(rig.logged("tooltip main-tray Zelbarion FRP — 已登录，frpc 已停止（隧道 0）"));
   EXPECT_FALSE(rig.dialog());
   EXPECT_TRUE(rig.has_child()) << "the agent stays stored for a stop to take out";
-}
-
-// The same against the demo agent, one scenario at a time. The build names it; else it is looked for where the
-// build puts it, next to this program's folder.
-fs::path demo_agent_path() {
-#ifdef ZB_DEMO_AGENT
-  return ZB_DEMO_AGENT;
-#else
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return self.parent_path().parent_path().parent_path() / "demo-agent" / "zelbarion-agent.exe";
-#endif
-}
-
-#define REQUIRE_DEMO_AGENT()                                                              \
-  if (!fs::exists(demo_agent_path())) GTEST_SKIP() << "no demo agent at " << demo_agent_path()
-
-struct DemoRig : AgentRig {
-  explicit DemoRig(const char* scenario) {
-    fs::copy_file(demo_agent_path(), agent());
-    ::setenv("ZB_DEMO_SCENARIO", scenario, 1);
-  }
-  ~DemoRig() { ::unsetenv("ZB_DEMO_SCENARIO"); }
-  std::optional<std::string> navigated() const {
-    for (const auto& entry : log())
-      if (entry.starts_with("navigate main ")) return entry.substr(14);
-    return std::nullopt;
-  }
-  fs::path running_exe() const {
-    auto stored = app().state<AgentProcess>().child.lock();
-    if (!stored->has_value()) return {};
-    std::error_code ec;
-    return fs::read_symlink("/proc/" + std::to_string((*stored)->process.id()) + "/exe", ec);
-  }
-};
-
-TEST(DemoAgent, NormalRunThenStopEndsTheShell) {
-  REQUIRE_DEMO_AGENT();
-  DemoRig rig("normal");
-  rig.start();
-  ASSERT_TRUE(eventually([&] { return rig.navigated().has_value(); }));
-  EXPECT_TRUE(rig.navigated()->starts_with("http://127.0.0.1:"));
-  EXPECT_TRUE(rig.logged("tooltip main-tray Zelbarion FRP — 已登录，frpc 运行中（隧道 3）"));
-  EXPECT_TRUE(rig.app().state<AgentStatusState>().status.lock()->agent_version.has_value());
-  const auto started = std::chrono::steady_clock::now();
-  rig.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "it ends when its input closes";
-  EXPECT_TRUE(eventually([&] { return rig.logged("exit 0"); }));
-  EXPECT_FALSE(rig.dialog());
-}
-
-TEST(DemoAgent, UpgradeRestartRunsTheCopyInBin) {
-  REQUIRE_DEMO_AGENT();
-  DemoRig rig("upgrade-once");
-  rig.start();
-  ASSERT_TRUE(eventually([&] { return rig.navigated().has_value(); }));
-  EXPECT_TRUE(rig.capture->has_line("[desktop] Agent 升级完成，重新启动新版本"));
-  EXPECT_TRUE(fs::exists(rig.upgrade_target()));
-  EXPECT_EQ(rig.running_exe(), rig.upgrade_target());
-  EXPECT_EQ(rig.stage_texts(), 2);
-  EXPECT_FALSE(rig.dialog());
-}
-
-TEST(DemoAgent, FailuresShowTheErrorLines) {
-  REQUIRE_DEMO_AGENT();
-  struct Case {
-    const char* scenario;
-    std::string dialog;
-    bool after_address;
-  };
-  std::string last30 = "Agent 启动失败：demo agent error line 6";
-  for (int i = 7; i <= 35; ++i) last30 += "\ndemo agent error line " + std::to_string(i);
-  const std::vector<Case> cases = {
-      {"exit3-after-address",
-       "Agent 启动失败：demo agent: 连接服务器失败\ndemo agent: frpc 配置无效\ndemo agent: 即将以代码 3 退出", true},
-      {"exit0-before-address", "Agent 启动失败：Agent 进程已退出，请重新打开应用。", false},
-      {"stderr35", last30, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.scenario);
-    DemoRig rig(c.scenario);
-    rig.start();
-    ASSERT_TRUE(rig.wait_dialog());
-    EXPECT_EQ(*rig.dialog(), c.dialog);
-    EXPECT_EQ(rig.navigated().has_value(), c.after_address);
-    EXPECT_EQ(rig.capture->has_line("[desktop] Agent 异常退出，保留窗口显示错误"), c.after_address);
-    EXPECT_FALSE(rig.logged("exit 0"));
-  }
-}
-
-TEST(DemoAgent, NoAddressIsKilledAtTheDeadline) {
-  REQUIRE_DEMO_AGENT();
-  DemoRig rig("no-address");
-  const auto saved = supervisor_timing().address_deadline;
-  supervisor_timing().address_deadline = 700ms;
-  const auto started = std::chrono::steady_clock::now();
-  rig.start();
-  const bool shown = rig.wait_dialog(20s);
-  supervisor_timing().address_deadline = saved;
-  ASSERT_TRUE(shown);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 700ms);
-  EXPECT_EQ(*rig.dialog(), "Agent 启动失败：Agent 进程已退出，请重新打开应用。");
-  EXPECT_FALSE(rig.navigated());
-}
-
-TEST(DemoAgent, HostileStatusLinesAreSurvived) {
-  REQUIRE_DEMO_AGENT();
-  DemoRig rig("hostile-status");
-  rig.start();
-  ASSERT_TRUE(eventually([&] { return rig.navigated().has_value(); }, 30s));
-  EXPECT_TRUE(rig.logged("tooltip main-tray Zelbarion FRP — 已登录，frpc 运行中（隧道 3）"));
-  EXPECT_FALSE(rig.dialog());
-}
-
-TEST(DemoAgent, AnAgentThatIgnoresItsInputIsKilledOnStop) {
-  REQUIRE_DEMO_AGENT();
-  DemoRig rig("ignore-stdin");
-  rig.start();
-  ASSERT_TRUE(eventually([&] { return rig.navigated().has_value(); }));
-  const auto started = std::chrono::steady_clock::now();
-  rig.stop();
-  const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(took, 2900ms);
-  EXPECT_LT(took, 3600ms);
-  EXPECT_TRUE(eventually([&] { return rig.logged("exit 0"); }));
 }
 
 TEST(StopAgent, AnAgentThatEndsInTimeIsNotKilled) {

@@ -508,10 +508,12 @@ TEST(InstancePeer, OtherUserIsRefused) {
 
   std::mutex m;
   std::vector<std::vector<std::string>> calls;
-  auto listener = detail::serve_instance_socket(listen_fd, sock, {}, [&](std::vector<std::string> args, std::string) {
-    std::lock_guard lock(m);
-    calls.push_back(std::move(args));
-  });
+  detail::OwnedFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto listener = detail::serve_instance_socket(listen_fd, std::move(dir_fd), "open.sock", {},
+                                                [&](std::vector<std::string> args, std::string) {
+                                                  std::lock_guard lock(m);
+                                                  calls.push_back(std::move(args));
+                                                });
 
   const std::string message = detail::encode_launch({"intruder"}, "/");
   const pid_t child = ::fork();
@@ -586,11 +588,11 @@ TEST(InstanceDir, RuntimeFolderMustBePrivateAndFallbackIsChecked) {
   fs::create_directory(runtime);
   ::chmod(runtime.c_str(), 0700);
   ScopedEnv env({{"XDG_RUNTIME_DIR", runtime.string()}, {"XDG_STATE_HOME", ""}, {"HOME", (root / "home").string()}});
-  EXPECT_EQ(detail::instance_dir(id).value(), runtime);
+  EXPECT_EQ(detail::instance_dir(id).value().path, runtime);
 
   // Open to others: not used. The fallback and its missing parents are made private.
   ::chmod(runtime.c_str(), 0755);
-  EXPECT_EQ(detail::instance_dir(id).value(), fallback);
+  EXPECT_EQ(detail::instance_dir(id).value().path, fallback);
   struct stat st {};
   ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -600,7 +602,7 @@ TEST(InstanceDir, RuntimeFolderMustBePrivateAndFallbackIsChecked) {
   // Our own fallback made public again is made private; a link or a file in its place is refused.
   ::chmod(fallback.c_str(), 0755);
   ::unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_EQ(detail::instance_dir(id).value(), fallback);
+  EXPECT_EQ(detail::instance_dir(id).value().path, fallback);
   ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   fs::remove(fallback);
@@ -617,7 +619,7 @@ TEST(InstanceDir, RuntimeFolderMustBePrivateAndFallbackIsChecked) {
   // XDG_STATE_HOME wins over the home folder.
   const fs::path state_home = root / "state";
   ::setenv("XDG_STATE_HOME", state_home.c_str(), 1);
-  EXPECT_EQ(detail::instance_dir(id).value(), state_home / id);
+  EXPECT_EQ(detail::instance_dir(id).value().path, state_home / id);
   fs::remove_all(root);
 }
 
@@ -647,6 +649,54 @@ TEST_F(InstanceTest, SharedTemporaryFolderCannotBlockTheStart) {
     EXPECT_EQ(wait_exit(p), 0);
   }
   fs::remove_all(old_place);
+}
+
+// A home longer than a socket address can hold, up to thousands of bytes.
+fs::path path_of_length(fs::path base, std::size_t length) {
+  while (base.native().size() + 1 < length)
+    base /= std::string(std::min<std::size_t>(200, length - base.native().size() - 1), 'h');
+  return base;
+}
+
+// A su or ssh session has no runtime folder; the socket then lies in the home, whose length no socket address
+// limits: the first launch is the instance, the next hands over, and a killed instance's socket is replaced.
+TEST_F(InstanceTest, AnyHomeLengthWithoutRuntimeFolder) {
+  for (const std::size_t length : {40u, 200u, 3000u}) {
+    SCOPED_TRACE("home of " + std::to_string(length) + " bytes");
+    const fs::path home = path_of_length(dir_ / "home", length);
+    fs::create_directories(home);
+    const fs::path folder = home / ".local" / "state" / kId;
+    const fs::path sock = folder / (kId + ".instance.sock");
+    const Env env = {{"HOME", home.string()}, {"XDG_RUNTIME_DIR", ""}, {"XDG_STATE_HOME", ""}};
+
+    Probe& first = start({}, {}, std::nullopt, env);
+    ASSERT_EQ(read_line(first), "instance");
+    EXPECT_TRUE(fs::is_socket(sock));
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    Probe& second = start({"--open", "long home"}, home, std::nullopt, env);
+    EXPECT_EQ(read_line(second), "handed-over");
+    EXPECT_EQ(wait_exit(second), 0);
+    auto launch = read_launch(first);
+    ASSERT_TRUE(launch);
+    EXPECT_EQ(launch->args, (std::vector<std::string>{"--open", "long home"}));
+    EXPECT_EQ(launch->cwd, home.string());
+
+    kill_hard(first);
+    ASSERT_TRUE(fs::is_socket(sock));
+    Probe& successor = start({}, {}, std::nullopt, env);
+    ASSERT_EQ(read_line(successor), "instance");
+    Probe& next = start({"next"}, {}, std::nullopt, env);
+    EXPECT_EQ(read_line(next), "handed-over");
+    launch = read_launch(successor);
+    ASSERT_TRUE(launch);
+    EXPECT_EQ(launch->args, std::vector<std::string>{"next"});
+    ::close(successor.in);
+    EXPECT_EQ(read_line(successor), "released");
+    EXPECT_EQ(wait_exit(successor), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(sock)));
+  }
 }
 
 TEST_F(InstanceTest, ListenerLeavesASuccessorsSocketAlone) {
