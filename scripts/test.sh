@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/npm-deps.sh
+# This is CI's run (.ci/run): the differential URL run fails here, not skips, when its tooling is missing.
+export CI=true
 
 jobs=$(nproc)
 export QTWEBENGINE_DISABLE_SANDBOX=1  # root has no user namespaces for the engine's sandbox here
