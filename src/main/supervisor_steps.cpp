@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "platform/platform.hpp"
 #include "shell.hpp"
 
 #ifndef ZB_SERVER_HOST
@@ -268,6 +269,17 @@ std::string default_config_text(std::string_view host) {
          "  \"dataDir\": \"agent-data\",\n"
          "  \"upgradeBaseUrl\": " + json_quoted("https://" + h + ":11050/zelbarion-frp") + "\n"
          "}\n";
+}
+
+std::optional<std::string> create_app_data_dir(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return std::nullopt;
+  const fs::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) {
+    fs::create_directories(parent, ec);
+    if (ec) return ec.message();
+  }
+  return os::make_private_dir(dir);
 }
 
 // Access denied at start is typically security software blocking the agent.

@@ -77,22 +77,6 @@ std::optional<std::optional<std::string>> write_unnamed_then_link(const fs::path
 
 }  // namespace
 
-std::optional<std::string> create_app_data_dir(const fs::path& dir) {
-  std::error_code ec;
-  if (fs::is_directory(dir, ec)) return std::nullopt;
-  const fs::path parent = dir.parent_path();
-  if (!parent.empty() && parent != dir) {
-    fs::create_directories(parent, ec);
-    if (ec) return ec.message();
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0) {
-    const int code = errno;
-    if (code == EEXIST && fs::is_directory(dir, ec)) return std::nullopt;
-    return os_error_text(code);
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> write_config_if_missing(const fs::path& path, std::string_view text) {
   if (path_exists(path)) return std::nullopt;
   const fs::path dir = working_dir_for(path);
@@ -127,6 +111,14 @@ std::optional<std::string> write_config_if_missing(const fs::path& path, std::st
 }
 
 namespace os {
+
+std::optional<std::string> make_private_dir(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0) return std::nullopt;
+  const int code = errno;
+  std::error_code ec;
+  if (code == EEXIST && fs::is_directory(dir, ec)) return std::nullopt;
+  return os_error_text(code);
+}
 
 void write_stdout(std::string_view bytes) {
   const char* p = bytes.data();

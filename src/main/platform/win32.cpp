@@ -59,23 +59,6 @@ std::optional<std::string> write_all(HANDLE file, std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> create_app_data_dir(const fs::path& dir) {
-  std::error_code ec;
-  if (fs::is_directory(dir, ec)) return std::nullopt;
-  const fs::path parent = dir.parent_path();
-  if (!parent.empty() && parent != dir) {
-    fs::create_directories(parent, ec);
-    if (ec) return ec.message();
-  }
-  PrivateSecurity security(true);
-  if (!CreateDirectoryW(dir.c_str(), security.get())) {
-    const DWORD code = GetLastError();
-    if (code == ERROR_ALREADY_EXISTS && fs::is_directory(dir, ec)) return std::nullopt;
-    return os_error_text(code);
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> write_config_if_missing(const fs::path& path, std::string_view text) {
   if (path_exists(path)) return std::nullopt;
   // Made under its own name, never replacing a file that appeared meanwhile, shared with no one while it is written,
@@ -102,6 +85,15 @@ std::optional<std::string> write_config_if_missing(const fs::path& path, std::st
 }
 
 namespace os {
+
+std::optional<std::string> make_private_dir(const fs::path& dir) {
+  PrivateSecurity security(true);
+  if (CreateDirectoryW(dir.c_str(), security.get())) return std::nullopt;
+  const DWORD code = GetLastError();
+  std::error_code ec;
+  if (code == ERROR_ALREADY_EXISTS && fs::is_directory(dir, ec)) return std::nullopt;
+  return os_error_text(code);
+}
 
 void write_stdout(std::string_view bytes) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
