@@ -1,5 +1,6 @@
 // The status-line reader: whatever the agent prints, the fields read from a status line are those of a full JSON
-// parse of the same text. Its time stays linear: libFuzzer's per-input timeout and slow-unit report catch the rest.
+// parse of the same text, also when the text's members follow members that set every field. Its time stays linear:
+// libFuzzer's per-input timeout and slow-unit report catch the rest.
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,10 @@ namespace {
 
 // Deep nesting in the full parse costs far more than the reader spends; beyond this only the reader runs.
 constexpr std::size_t kDomLimit = 16384;
+
+// Put before an object's own members: every field is then set when those members come, so any of the four keys among
+// them is a repeated key, whatever its value (a repeat is otherwise rare, and no coverage tells it from a first use).
+constexpr std::string_view kSetAll = R"({"agentVersion":"0","registered":true,"frpcRunning":true,"tunnelCount":0,)";
 
 std::optional<shell::AgentStatus> expected_status(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return std::nullopt;
@@ -43,5 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Without the exact prefix it is an ordinary line.
   if (!text.starts_with(shell::kStatusPrefix)) ZB_FUZZ_CHECK(!shell::read_status_line(text));
   if (size <= kDomLimit) ZB_FUZZ_CHECK(status == expected_status(text));
+  if (const auto open = text.find_first_not_of(" \t\r\n");
+      open != std::string_view::npos && text[open] == '{' && size + kSetAll.size() <= kDomLimit) {
+    const std::string repeated = std::string(kSetAll) + std::string(text.substr(open + 1));
+    ZB_FUZZ_CHECK(shell::parse_agent_status(repeated) == expected_status(repeated));
+  }
   return 0;
 }
