@@ -51,14 +51,18 @@ bool is_access_denied(const Error& error) { return error.code == ERROR_ACCESS_DE
 
 std::variant<std::size_t, Error> Pipe::read(std::span<char> buffer) {
   if (!is_open()) return make_error(ERROR_INVALID_HANDLE);
-  DWORD got = 0;
+  if (buffer.empty()) return std::size_t{0};
   const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
-  if (!ReadFile(handle_, buffer.data(), want, &got, nullptr)) {
-    const DWORD code = GetLastError();
-    if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return std::size_t{0};
-    return make_error(static_cast<int>(code));
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(handle_, buffer.data(), want, &got, nullptr)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return std::size_t{0};
+      return make_error(static_cast<int>(code));
+    }
+    // Success with nothing read is the writer's zero-byte write, not the end: the end is a broken pipe.
+    if (got > 0) return static_cast<std::size_t>(got);
   }
-  return static_cast<std::size_t>(got);
 }
 
 std::variant<std::size_t, Error> Pipe::write(std::span<const char> bytes) {

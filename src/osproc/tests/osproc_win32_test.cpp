@@ -29,6 +29,26 @@ osproc::Child spawn_ok(std::vector<std::string> args, fs::path dir = {}) {
   return testsupport::spawn_ok({kChild, std::move(args), std::move(dir)});
 }
 
+// The first line of a child's output, its line feed included; whatever came before the end if there is none.
+std::string read_line(std::optional<osproc::Pipe>& pipe) {
+  std::string line;
+  char c = 0;
+  while (pipe && (line.empty() || line.back() != '\n')) {
+    auto r = pipe->read({&c, 1});
+    if (!std::holds_alternative<std::size_t>(r) || std::get<std::size_t>(r) == 0) break;
+    line += c;
+  }
+  return line;
+}
+
+// A sleeping child that has said so. Wine leaves the console host of a child stopped during its own start-up
+// running for good, holding the child's pipes and this program's error output, which ctest reads to its end.
+osproc::Child spawn_sleeper() {
+  auto child = spawn_ok({"sleep"});
+  EXPECT_EQ(read_line(child.stdout_pipe), "sleeping\n");
+  return child;
+}
+
 // Wine answers a few calls otherwise than Windows does; the README lists where.
 bool under_wine() {
   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
@@ -118,7 +138,7 @@ TEST(Spawn, NoConsoleWindow) {
 // The property that lets a restarted agent or any later child not keep an earlier child's input open.
 TEST(Spawn, PipeEndsAreNotInheritedByLaterChildren) {
   auto a = spawn_ok({"wait-stdin"});
-  auto b = spawn_ok({"sleep"});
+  auto b = spawn_sleeper();
   a.stdin_pipe->close();
   const auto a_end = wait_at_most(a.process, 10s);
   EXPECT_FALSE(osproc::terminate(b.process).has_value());
@@ -138,7 +158,7 @@ TEST(Spawn, ChildGetsOnlyItsStandardStreams) {
   HANDLE stray_read = nullptr;
   HANDLE stray_write = nullptr;
   ASSERT_TRUE(CreatePipe(&stray_read, &stray_write, &inherit, 0));
-  auto child = spawn_ok({"sleep"});
+  auto child = spawn_sleeper();
   CloseHandle(stray_write);
   DWORD available = 0;
   const BOOL peeked = PeekNamedPipe(stray_read, nullptr, 0, nullptr, &available, nullptr);
@@ -152,7 +172,7 @@ TEST(Spawn, ChildGetsOnlyItsStandardStreams) {
 }
 
 TEST(Process, TerminateGivesExitCodeOne) {
-  auto sleeper = spawn_ok({"sleep"});
+  auto sleeper = spawn_sleeper();
   EXPECT_EQ(still_running_or_code(sleeper.process), std::nullopt) << "still running";
   EXPECT_FALSE(osproc::terminate(sleeper.process).has_value());
   EXPECT_EQ(wait_at_most(sleeper.process, 10s), 1u);
@@ -168,7 +188,7 @@ TEST(Process, TerminateGivesExitCodeOne) {
 TEST(Process, DroppingTheHandleLeavesTheProcessRunning) {
   DWORD pid = 0;
   {
-    auto child = spawn_ok({"sleep"});
+    auto child = spawn_sleeper();
     pid = child.process.id();
   }
   HANDLE again = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
@@ -177,6 +197,22 @@ TEST(Process, DroppingTheHandleLeavesTheProcessRunning) {
   TerminateProcess(again, 1);
   WaitForSingleObject(again, 10000);
   CloseHandle(again);
+}
+
+// What a test program leaves running ends with it (src/testsupport/leftovers_win32.cpp), so that nothing it started
+// can hold the test's output after it.
+TEST(Process, WhatATestProgramLeavesRunningEndsWithIt) {
+  auto parent = spawn_ok({"leave-sleeper"});
+  const std::string line = read_line(parent.stdout_pipe);
+  const HANDLE left = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, std::strtoul(line.c_str(), nullptr, 10));
+  ASSERT_NE(left, nullptr) << "the sleeper runs: " << line;
+  EXPECT_EQ(WaitForSingleObject(left, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "while its parent runs";
+  parent.stdin_pipe->close();
+  EXPECT_EQ(wait_at_most(parent.process, 10s), 0u);
+  const DWORD waited = WaitForSingleObject(left, 10000);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(left, 1);
+  CloseHandle(left);
+  EXPECT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0)) << "the sleeper outlived the program that started it";
 }
 
 TEST(Pipe, ReadAfterWriterEndsAndMoves) {
@@ -192,6 +228,30 @@ TEST(Pipe, ReadAfterWriterEndsAndMoves) {
   moved.close();
   EXPECT_TRUE(std::holds_alternative<osproc::Error>(moved.read(buf)));
   EXPECT_EQ(osproc::wait(child.process), 0u);
+}
+
+// A writer's zero-byte write reads as a successful read of nothing, which is not the end of its output. Wine drops
+// such a write on a byte pipe (the kind standard output is), so there only the message pipe shows it.
+TEST(Pipe, AnEmptyWriteIsNotTheEnd) {
+  const std::string name = "\\\\.\\pipe\\zb-osproc-empty-write-" + std::to_string(GetCurrentProcessId());
+  const std::wstring wide_name(name.begin(), name.end());
+  osproc::Pipe message_pipe(CreateNamedPipeW(wide_name.c_str(), PIPE_ACCESS_INBOUND,
+                                             PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096, 4096, 0,
+                                             nullptr));
+  ASSERT_NE(message_pipe.native(), INVALID_HANDLE_VALUE);
+  const bool through_message_pipe[] = {false, true};
+  for (const bool through : through_message_pipe) {
+    SCOPED_TRACE(through ? "message pipe" : "standard output");
+    std::vector<std::string> args = {"empty-write"};
+    if (through) args.push_back(name);
+    auto child = spawn_ok(args);
+    // The child has written and gone first: one that could not open the pipe would leave the read waiting.
+    if (through) {
+      ASSERT_EQ(wait_at_most(child.process, 10s), 0u);
+    }
+    EXPECT_EQ(read_all(through ? message_pipe : *child.stdout_pipe), "after an empty write");
+    EXPECT_EQ(wait_at_most(child.process, 10s), 0u);
+  }
 }
 
 TEST(DisplayPath, BackslashesAndUtf8) {

@@ -3,7 +3,10 @@
 //                          writes "oops" to standard error and exits with <code>
 //   where <variable>       prints the working folder, a line feed and the variable's value
 //   wait-stdin             reads standard input to its end, prints "saw-eof"
-//   sleep                  sleeps 30 s, whatever happens to its input
+//   sleep                  prints "sleeping\n", then sleeps 30 s, whatever happens to its input
+//   leave-sleeper          starts "sleep" as its own child, prints that child's id and a line feed once it sleeps,
+//                          and ends, leaving it running, when its standard input ends
+//   empty-write [pipe]     writes zero bytes, then "after an empty write", to standard output or to the named pipe
 //   console                prints "no-console-window" or "console-window", then how many processes share its console
 #include <windows.h>
 #include <shellapi.h>
@@ -11,7 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <variant>
 #include <vector>
+
+#include "osproc/osproc.hpp"
 
 namespace {
 
@@ -68,7 +74,30 @@ int main() {
     return 0;
   }
   if (mode == "sleep") {
+    put(out, "sleeping\n");
     Sleep(30000);
+    return 0;
+  }
+  if (mode == "leave-sleeper") {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    auto started = osproc::spawn({self, {"sleep"}, {}});
+    auto* sleeper = std::get_if<osproc::Child>(&started);
+    if (sleeper == nullptr) return 3;
+    char said[16];
+    auto r = sleeper->stdout_pipe->read(said);
+    if (!std::holds_alternative<std::size_t>(r) || std::get<std::size_t>(r) == 0) return 4;
+    put(out, std::to_string(sleeper->process.id()) + "\n");
+    read_input();
+    return 0;
+  }
+  if (mode == "empty-write" && args.size() <= 2) {
+    const HANDLE to =
+        args.size() == 2 ? CreateFileW(wargv[2], GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr) : out;
+    if (to == INVALID_HANDLE_VALUE) return 3;
+    DWORD done = 0;
+    if (!WriteFile(to, "", 0, &done, nullptr)) return 4;
+    put(to, "after an empty write");
     return 0;
   }
   if (mode == "console") {
