@@ -20,6 +20,15 @@ KILL_ROUNDS, CYCLES, SIGNAL_ROUNDS = 200, 300, 16
 
 # ---- kill_startup
 
+# What the data folder may hold: config.json, and the folder the configuration gives the agent ("dataDir", relative to
+# the agent's working folder, which is the data folder). Anything else is left by the shell.
+DATA_FOLDER_ENTRIES = {"config.json", "agent-data"}
+
+
+def check_data_folder(data):
+    others = sorted(set(os.listdir(data)) - DATA_FOLDER_ENTRIES) if os.path.isdir(data) else []
+    check(not others, "left in %s besides config.json: %r" % (data, others))
+
 
 def started_up(s, folder, mark, args=()):
     """A start on folder's home that must reach the agent's panel: returns the seconds it took."""
@@ -32,6 +41,7 @@ def started_up(s, folder, mark, args=()):
         check(fc.agents_of(mark), "no agent runs after the start")
     finally:
         end_and_check(shell, mark)
+    check_data_folder(fc.data_dir(env["XDG_DATA_HOME"]))
     return took
 
 
@@ -48,9 +58,9 @@ def kill_round(s, folder, kill_at, args):
     reached_agent = any(line.startswith("[agent] ") for line in shell.output())
     data = fc.data_dir(env["XDG_DATA_HOME"])
     present = fc.check_config(os.path.join(data, "config.json"), must_exist=False)
-    others = sorted(set(os.listdir(data)) - {"config.json"}) if os.path.isdir(data) else []
+    check_data_folder(data)
     started_up(s, folder, mark + "-next", args)
-    return {"config": present, "agent_output": reached_agent, "others": others}
+    return {"config": present, "agent_output": reached_agent}
 
 
 def worker_kill_startup(shell_exe, agent_exe, artifacts, opts):
@@ -92,9 +102,8 @@ def case_kill_startup(shell_exe, agent_exe, artifacts, opts):
     good = [r for r in records if r["ok"]]
     with_config = sum(r["config"] for r in good)
     with_output = sum(r["agent_output"] for r in good)
-    litter = [(r["round"], r["others"]) for r in good if r["others"]]
-    print("%d rounds: config.json absent after %d, complete after %d; the agent had spoken in %d; other files left "
-          "in the data folder: %r" % (len(good), len(good) - with_config, with_config, with_output, litter))
+    print("%d rounds: config.json absent after %d, complete after %d; the agent had spoken in %d"
+          % (len(good), len(good) - with_config, with_config, with_output))
     check(not failed and not bad and len(records) == rounds,
           "%d of %d rounds failed, workers %r failed" % (len(bad), rounds, failed))
 

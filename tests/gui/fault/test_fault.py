@@ -5,7 +5,8 @@
 Spread over display sessions of their own (one worker a core, at most 8; run directly, not in a session):
 kill_startup   200 rounds, each with a fresh home: the shell (with or without "--minimized") is killed (SIGKILL) at
                a random moment of its start-up; config.json is then absent or complete (exact bytes, mode 0600),
-               nothing of the run is left running, and the next start on the same folders reaches the agent's panel
+               the data folder holds nothing else (but the agent's own folder), nothing of the run is left running,
+               and the next start on the same folders reaches the agent's panel, after which the same holds
 cycles         300 starts ("--minimized") and quits through the tray's "退出", in chains of one home each: exit 0,
                no agent, no instance socket, nothing left running; the last starts of a chain hold no more
                descriptors or memory than its first ones
