@@ -2,12 +2,24 @@
 
 #include <QCloseEvent>
 #include <QUuid>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <utility>
 
+#include "qt_backend.hpp"
+
 namespace fw::qt {
 namespace {
+
+// How long a script waits for a document from elsewhere before its load is stopped: the error block is due within
+// about a second of the failure.
+constexpr int kStallMs = 500;
+
+// A document stopped while its HTML was still arriving may lack the elements the parser adds at its end.
+const QString kCompleteDocument = QStringLiteral(
+    "if (!document.documentElement) document.appendChild(document.createElement('html'));"
+    "if (!document.body) document.documentElement.appendChild(document.createElement('body'));");
 
 // The page's own scripts cannot see the isolated world's source, so they cannot fake these notes.
 const QString& note_token() {
@@ -46,7 +58,13 @@ void WindowPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, c
 
 WindowView::WindowView(QWebEngineProfile* profile) : page_(new WindowPage(profile, this)) {
   setPage(page_);
+  stall_.setSingleShot(true);
+  stall_.setInterval(kStallMs);
+  connect(&stall_, &QTimer::timeout, this, [this] { stop_stalled(); });
   connect(page_, &QWebEnginePage::loadStarted, this, [this] { hold(); });
+  connect(page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) loading_ = info.url();
+  });
   // A failed load may show an error page that never sends its notes.
   connect(page_, &QWebEnginePage::loadFinished, this, [this](bool) { release(); });
   page_->on_document = [this](WindowPage::Document d) {
@@ -60,6 +78,7 @@ WindowView::WindowView(QWebEngineProfile* profile) : page_(new WindowPage(profil
 void WindowView::run_script(const QString& script) {
   if (holding_) {
     pending_.push_back(script);
+    if (!stall_.isActive()) stall_.start();
     return;
   }
   page_->runJavaScript(script);
@@ -67,6 +86,7 @@ void WindowView::run_script(const QString& script) {
 
 void WindowView::load(const QUrl& url) {
   hold();
+  loading_ = url;
   setUrl(url);
 }
 
@@ -78,7 +98,17 @@ void WindowView::hold() {
 void WindowView::release() {
   holding_ = false;
   created_ = false;
+  stall_.stop();
+  if (std::exchange(stopped_, false)) page_->runJavaScript(kCompleteDocument);
   for (const auto& script : std::exchange(pending_, {})) page_->runJavaScript(script);
+}
+
+// The application's own pages come from memory and always finish. A stopped load ends in loadFinished, which
+// releases the scripts into the document shown then: the one before the navigation, or the new one as far as it got.
+void WindowView::stop_stalled() {
+  if (!holding_ || loading_.scheme() == QLatin1String(kAssetScheme)) return;
+  stopped_ = true;
+  page_->triggerAction(QWebEnginePage::Stop);
 }
 
 void WindowView::closeEvent(QCloseEvent* event) {

@@ -6,6 +6,9 @@
 main_road        status, then frpc stopped: tooltip and picture follow; the window "main" opens the agent's panel
 failure_panel    an agent that exits 3 after its address: the red block replaces the panel, the error dialog opens
 failure_slow_panel  the same with a panel whose image never arrives: the block does not wait for the page's load
+failure_stalled_{answer,headers,head,body}  the same with a panel whose server stops before it answers, after its
+                 headers, in the document's head or in its body: the block comes all the same, and stays when the
+                 server sends the rest
 failure_stderr   35 error lines and exit 1 before any address: the block and the dialog hold the last 30
 orphan_kill      SIGKILL of the shell: the agent, watching its input, ends within 2 s
 orphan_upgrade   the same for the copy that an upgrade restart runs from <app-data>/bin
@@ -322,6 +325,141 @@ def case_failure_slow_panel(shell_exe, agent_exe, artifacts):
         hang.shutdown()
 
 
+# An agent that prints the panel address it is given and then fails, each once the test lets it.
+FAILING_AGENT = r"""#!/usr/bin/python3
+import os, sys, time
+def wait(name):
+    for _ in range(600):
+        if os.path.exists(os.environ[name]):
+            break
+        time.sleep(0.05)
+wait("ZB_TEST_SAY")
+sys.stdout.buffer.write(("控制面板: %s\n" % os.environ["ZB_TEST_PANEL"]).encode())
+sys.stdout.flush()
+wait("ZB_TEST_GO")
+sys.stderr.buffer.write("stalled panel: 连接失败\n".encode())
+sys.stderr.flush()
+os._exit(3)
+"""
+STALLED_LINES = ["stalled panel: 连接失败"]
+STALLED_REST = b'<p id="stalled-rest">rest</p></body></html>'
+# What the server sends before it stalls; None: not even its headers.
+STALLED_PARTS = {
+    "answer": None,
+    "headers": b"",
+    "head": b'<!doctype html><html><head><meta charset="utf-8"><title>Stalled panel</title>',
+    "body": b'<!doctype html><html><head><meta charset="utf-8"><title>Stalled panel</title></head><body>'
+            b'<p id="stalled-part">part</p>',
+}
+STALLED_WHERE = {"answer": "before its answer", "headers": "after its headers", "head": "in its head",
+                 "body": "in its body"}
+# Any page the window shows, whether it has finished loading or not.
+STALLED_BODY = """(() => ({href: location.href, ready: document.readyState,
+  part: !!document.getElementById('stalled-part'), rest: !!document.getElementById('stalled-rest'),
+  nodes: document.body ? document.body.childNodes.length : -1,
+  text: document.body && document.body.firstElementChild && document.body.firstElementChild.textContent,
+  color: document.body && document.body.firstElementChild && getComputedStyle(document.body.firstElementChild).color}))()"""
+
+
+def serve_stalling(part):
+    """A server on 127.0.0.1 that answers a request with part (headers first unless part is None) and stalls until
+    its .release(), then sends the rest of the document and closes. .sent is set once part is out, .done once the
+    rest has gone (or the client had gone)."""
+    import http.server
+    import threading
+    release, sent, done = threading.Event(), threading.Event(), threading.Event()
+
+    class Stall(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            try:
+                if part is not None:
+                    self.send_response(200)
+                    self.send_header("Content-Type", "text/html; charset=utf-8")
+                    self.end_headers()
+                    self.wfile.write(part)
+                    self.wfile.flush()
+                sent.set()
+                release.wait(60)
+                if part is None:
+                    self.send_response(200)
+                    self.send_header("Content-Type", "text/html; charset=utf-8")
+                    self.end_headers()
+                    self.wfile.write(STALLED_PARTS["body"])
+                self.wfile.write(STALLED_REST)
+                self.wfile.flush()
+            except OSError:
+                pass  # the engine stopped listening
+            finally:
+                done.set()
+
+        def log_message(self, *args):
+            pass
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Stall)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server.sent, server.done, server.release = sent, done, release.set
+    return server
+
+
+def failure_stalled(shell_exe, artifacts, stage):
+    # The panel's document never finishes (or never starts): the block must not wait for it.
+    stall = serve_stalling(STALLED_PARTS[stage])
+    name = "failure_stalled_" + stage
+    try:
+        with Session(shell_exe, artifacts, name, agent=FAILING_AGENT) as s:
+            address = "http://127.0.0.1:%d/" % stall.server_address[1]
+            say, go = os.path.join(s.root, "say"), os.path.join(s.root, "go")
+            s.env.update({"ZB_TEST_SAY": say, "ZB_TEST_GO": go, "ZB_TEST_PANEL": address})
+            shell = s.launch()
+            wait_stalled_body(s, INDEX, lambda b: b["ready"] == "complete", 20, "the start page")
+            open(say, "w").close()
+            shell.wait_line(r"^\[desktop\] 导航已提交$", timeout=15)
+            check(stall.sent.wait(15), "the panel was never asked for")
+            if stage != "answer":
+                page = wait_stalled_body(s, address, lambda b: b["ready"] == "loading" and b["part"] == (stage == "body"),
+                                         15, "the stalled panel")
+                check(not page["rest"], "the panel is complete: %r" % page)
+
+            open(go, "w").close()
+            shell.wait_line("^" + re.escape(ABNORMAL) + "$", timeout=15)
+            began = time.monotonic()
+            # Stopped before it answered, the navigation leaves the start page in the window.
+            where = INDEX if stage == "answer" else address
+            message = ERROR_PREFIX + "\n".join(STALLED_LINES)
+            block = wait_stalled_body(s, where, lambda b: b["text"] == message, 10, "the error block")
+            print("error block over the panel stalled %s %.3f s after the agent's end was logged"
+                  % (STALLED_WHERE[stage], time.monotonic() - began))
+            check(block["nodes"] == 1 and block["color"] == "rgb(220, 38, 38)", "the page: %r" % block)
+
+            # The server sends the rest of the document: the block stays.
+            stall.release()
+            check(stall.done.wait(10), "the server did not finish")
+            for _ in range(10):
+                block = wait_stalled_body(s, where, lambda b: True, 5, "the page after the rest was sent")
+                check(block["text"] == message and block["nodes"] == 1 and not block["rest"],
+                      "the page after the server sent the rest: %r" % block)
+                time.sleep(0.1)
+            quit_from_tray(s, shell, s.tray())
+    finally:
+        stall.release()
+        stall.shutdown()
+
+
+def wait_stalled_body(s, url, want, timeout, what):
+    """Reads STALLED_BODY of the window's page until it is at url and want(body) holds."""
+    deadline = time.monotonic() + timeout
+    got = None
+    while time.monotonic() < deadline:
+        try:
+            got = s.evaluate(STALLED_BODY, url="*", timeout=3)
+            if got["href"] == url and want(got):
+                return got
+        except Exception as e:  # the page is not there yet
+            got = e
+        time.sleep(0.05)
+    raise AssertionError("%s: the page at %s is %r" % (what, url, got))
+
+
 def case_failure_stderr(shell_exe, agent_exe, artifacts):
     with Session(shell_exe, artifacts, "failure_stderr", agent=agent_exe, env={"ZB_DEMO_SCENARIO": "stderr35"},
                  a11y=True) as s:
@@ -379,6 +517,10 @@ CASES = {
     "main_road": case_main_road,
     "failure_panel": case_failure_panel,
     "failure_slow_panel": case_failure_slow_panel,
+    "failure_stalled_answer": lambda shell, agent, artifacts: failure_stalled(shell, artifacts, "answer"),
+    "failure_stalled_headers": lambda shell, agent, artifacts: failure_stalled(shell, artifacts, "headers"),
+    "failure_stalled_head": lambda shell, agent, artifacts: failure_stalled(shell, artifacts, "head"),
+    "failure_stalled_body": lambda shell, agent, artifacts: failure_stalled(shell, artifacts, "body"),
     "failure_stderr": case_failure_stderr,
     "orphan_kill": case_orphan_kill,
     "orphan_upgrade": case_orphan_upgrade,
