@@ -36,6 +36,8 @@ class Backend {
   virtual void set_sink(EventSink sink) = 0;
   virtual void set_assets(AssetLookup assets) = 0;
   virtual void set_default_window_icon(const Image& icon) = 0;
+  // Before the first window and tray icon.
+  virtual void set_identity(const AppIdentity& identity) = 0;
   virtual bool on_main_thread() const = 0;
   // Queues fn for the main thread. False when the loop has ended and nothing will run it.
   virtual bool post(std::function<void()> fn) = 0;

@@ -424,6 +424,7 @@ std::variant<App, Builder::HandedOver, Error> Builder::build(Context context) {
     }
   }
 
+  core->backend->set_identity(AppIdentity{core->context->config.product_name, core->context->config.identifier});
   core->backend->set_default_window_icon(Image{
       core->context->default_window_icon_width, core->context->default_window_icon_height,
       std::vector<unsigned char>(core->context->default_window_icon.begin(),

@@ -15,6 +15,12 @@ struct Image {
   std::vector<unsigned char> rgba;  // straight alpha, rows top to bottom
 };
 
+// Who the application is to the platform: the name a tray host shows, the name of its per-user folders.
+struct AppIdentity {
+  std::string product_name;
+  std::string identifier;
+};
+
 struct WindowOptions {
   std::string label;
   std::string url;  // application address ("index.html") or an absolute URL

@@ -89,6 +89,9 @@ void FakeBackend::set_default_window_icon(const Image& icon) {
   record("default_icon " + std::to_string(icon.width) + "x" + std::to_string(icon.height) + " " +
          std::to_string(icon.rgba.size()));
 }
+void FakeBackend::set_identity(const AppIdentity& identity) {
+  record("identity " + identity.product_name + " " + identity.identifier);
+}
 bool FakeBackend::on_main_thread() const { return true; }
 
 bool FakeBackend::post(std::function<void()> fn) {

@@ -55,6 +55,7 @@ class FakeBackend : public Backend {
   void set_sink(EventSink sink) override;
   void set_assets(AssetLookup assets) override;
   void set_default_window_icon(const Image& icon) override;
+  void set_identity(const AppIdentity& identity) override;
   bool on_main_thread() const override;
   bool post(std::function<void()> fn) override;
   int run() override;

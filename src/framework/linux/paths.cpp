@@ -79,6 +79,13 @@ Result<std::filesystem::path> state_home() {
   return home.value() / ".local" / "state";
 }
 
+Result<std::filesystem::path> cache_home() {
+  if (auto cache = absolute_env("XDG_CACHE_HOME")) return *cache;
+  auto home = home_dir();
+  if (!home) return home.error();
+  return home.value() / ".cache";
+}
+
 Result<std::filesystem::path> executable_path() {
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -18,5 +18,7 @@ Result<std::filesystem::path> autostart_dir();
 std::string desktop_exec_line(const std::filesystem::path& executable, const std::vector<std::string>& args);
 // $XDG_STATE_HOME, or ~/.local/state.
 Result<std::filesystem::path> state_home();
+// $XDG_CACHE_HOME, or ~/.cache.
+Result<std::filesystem::path> cache_home();
 
 }  // namespace fw::platform

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QFile>
 #include <QIcon>
 #include <QImage>
 #include <QJsonArray>
@@ -22,7 +23,10 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
+#include <QWindow>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -31,8 +35,8 @@
 #include <utility>
 #include <vector>
 
-#include "../platform.hpp"
 #include "asset_scheme.hpp"
+#include "linux/platform.hpp"
 #include "window_view.hpp"
 
 namespace fw::qt {
@@ -82,6 +86,28 @@ QString storage_name(const std::string& label) {
       out += QStringLiteral("_%1").arg(c, 2, 16, QLatin1Char('0'));
   }
   return out.isEmpty() ? QStringLiteral("_") : out;
+}
+
+// Qt 6.4 gives a named profile a first folder in the standard data location, under the application's name, before
+// its paths can be set, and writes its settings there once they are. While the profile is made, that location is
+// the profile's own folder below `dir`, which the paths set afterwards keep.
+QWebEngineProfile* make_profile(const QString& name, const std::filesystem::path& dir) {
+  QWebEngineProfile::defaultProfile();  // the engine itself starts (once) under the application's own name
+  const QString program = QCoreApplication::applicationName();
+  const bool had_data_home = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+  const QByteArray data_home = qgetenv("XDG_DATA_HOME");
+  qputenv("XDG_DATA_HOME", QFile::encodeName(QString::fromStdString(dir.parent_path().string())));
+  QCoreApplication::setApplicationName(QString::fromStdString(dir.filename().string()));
+  auto* profile = new QWebEngineProfile(name);
+  QCoreApplication::setApplicationName(program);
+  if (had_data_home)
+    qputenv("XDG_DATA_HOME", data_home);
+  else
+    qunsetenv("XDG_DATA_HOME");
+  const QString own = QString::fromStdString((dir / "QtWebEngine").string()) + QLatin1Char('/') + name;
+  profile->setPersistentStoragePath(own);
+  profile->setCachePath(own);
+  return profile;
 }
 
 struct WindowRec {
@@ -139,7 +165,7 @@ class QtBackend final : public Backend {
   ~QtBackend() override {
     shutdown();
     loop_->close();
-    app_->removeEventFilter(tray_press_.get());
+    if (app_ != nullptr) app_->removeEventFilter(tray_press_.get());
     tray_press_.reset();
     delete app_;
   }
@@ -153,6 +179,16 @@ class QtBackend final : public Backend {
     if (qicon) QApplication::setWindowIcon(qicon.value());
   }
 
+  // Tray hosts show the application's name as the tray item's title. Qt takes X11 window classes from that name
+  // too, once, when it makes its first native window: one made before the change keeps the program's name there,
+  // which the desktop entry's StartupWMClass names.
+  void set_identity(const AppIdentity& identity) override {
+    identifier_ = identity.identifier;
+    if (identity.product_name.empty()) return;
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) QWindow().create();
+    QCoreApplication::setApplicationName(qs(identity.product_name));
+  }
+
   bool on_main_thread() const override { return std::this_thread::get_id() == main_id_; }
   bool post(std::function<void()> fn) override { return loop_->post(std::move(fn)); }
 
@@ -162,8 +198,15 @@ class QtBackend final : public Backend {
     return code;
   }
 
+  // Once the loop has ended, a caller on another thread ends the process itself: not before the main thread's
+  // clean-up has let the engine write what the pages keep.
   bool request_exit(int code) override {
-    return loop_->post([code] { QCoreApplication::exit(code); });
+    if (loop_->post([code] { QCoreApplication::exit(code); })) return true;
+    if (!on_main_thread()) {
+      std::unique_lock<std::mutex> hold(down_mutex_);
+      down_cv_.wait_for(hold, std::chrono::seconds(10), [this] { return down_; });
+    }
+    return false;
   }
 
   // Main thread only: elsewhere Qt objects cannot be touched, and the caller ends the process anyway.
@@ -185,6 +228,14 @@ class QtBackend final : public Backend {
     retired_.clear();
     // Profiles of windows closed earlier wait for deferred deletion.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The engine writes what the pages keep (their cookies among it) only as it ends, with the application object.
+    app_->removeEventFilter(tray_press_.get());
+    delete std::exchange(app_, nullptr);
+    {
+      std::lock_guard<std::mutex> hold(down_mutex_);
+      down_ = true;
+    }
+    down_cv_.notify_all();
   }
 
   // ---- windows
@@ -195,13 +246,12 @@ class QtBackend final : public Backend {
     auto url = resolve_url(options.url);
     if (!url) return url.error();
 
-    auto* profile = new QWebEngineProfile(storage_name(options.label));
-    if (auto home = platform::data_home()) {
-      const std::filesystem::path exe = std::filesystem::path(raw_args_.empty() ? std::string("app") : raw_args_.front());
-      const auto base = home.value() / exe.filename() / "webview" / ss(storage_name(options.label));
-      profile->setPersistentStoragePath(QString::fromStdString((base / "storage").string()));
-      profile->setCachePath(QString::fromStdString((base / "cache").string()));
-    }
+    // Cookies, storage and HTTP cache of every window in one folder of the application's cache: deleting it resets
+    // what the pages keep. With no such folder the profile keeps them in memory.
+    auto cache = platform::cache_home();
+    auto* profile = cache && !identifier_.empty()
+                        ? make_profile(storage_name(options.label), cache.value() / identifier_ / "webengine")
+                        : new QWebEngineProfile();
     // The application's pages need neither the user's files nor remote addresses. Qt's switch for file access would
     // also give them an opaque origin, so that their calls no longer came from the application: file requests are
     // refused on their way instead.
@@ -540,6 +590,7 @@ class QtBackend final : public Backend {
 
   QApplication* app_;
   std::vector<std::string> raw_args_;
+  std::string identifier_;
   std::thread::id main_id_;
   std::shared_ptr<Loop> loop_ = std::make_shared<Loop>();
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
@@ -550,6 +601,9 @@ class QtBackend final : public Backend {
   std::vector<QObject*> retired_;
   NativeId next_id_ = 1;
   bool shut_down_ = false;
+  std::mutex down_mutex_;
+  std::condition_variable down_cv_;
+  bool down_ = false;  // shutdown has finished
   std::unique_ptr<TrayPressWatch> tray_press_ = std::make_unique<TrayPressWatch>();
 };
 

@@ -88,6 +88,7 @@ class LoggingBackend final : public fw::Backend {
 
   std::vector<std::string> args() const override { return in_->args(); }
   void set_default_window_icon(const fw::Image& icon) override { in_->set_default_window_icon(icon); }
+  void set_identity(const fw::AppIdentity& identity) override { in_->set_identity(identity); }
   bool on_main_thread() const override { return in_->on_main_thread(); }
   bool post(std::function<void()> fn) override { return in_->post(std::move(fn)); }
   int run() override { return in_->run(); }

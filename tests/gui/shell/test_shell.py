@@ -21,17 +21,23 @@ about        the About box with the demo agent's version and status
 quit_ignoring  quit with an agent that ignores its closed input: killed after about 3 s, the shell exits 0
 ends         the instance socket is there while the shell runs and gone after each end: the agent's normal end,
              a page's exit command (quit through the tray: every case above)
+engine_files, engine_files_xdg  a panel's cookie and local storage are kept under the cache folder
+             (~/.cache/<identifier>/webengine, or below $XDG_CACHE_HOME), seen again by the next start and gone once
+             that folder is deleted; no folder is named after the program or the product
 """
 
 import html
 import os
+import shutil
 import sys
 import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (INDEX, PRODUCT, REPO, Session, check, check_error_dialog, desktop_entry_value,  # noqa: E402
-                     desktop_exec_args, poll, processes_running, quit_from_tray, run_cases, tray_picture)
+from harness import (INDEX, PRODUCT, REPO, SHELL_NAME, Session, check, check_error_dialog,  # noqa: E402
+                     desktop_entry_value, desktop_exec_args, poll, processes_running, quit_from_tray, run_cases,
+                     tray_picture)
+from gui_common import free_port  # noqa: E402
 import x11  # noqa: E402
 
 TOOLTIP_START = "Zelbarion FRP — 正在启动…"
@@ -78,6 +84,11 @@ def main_hidden(s):
     return s.main_map_state() in (None, "IsUnMapped")
 
 
+def wm_class(wid):
+    out = x11.run("xprop", "-id", wid, "WM_CLASS")
+    return [part.strip().strip('"') for part in out.split("=", 1)[1].split(",")] if "=" in out else []
+
+
 # ---- without the demo agent
 
 
@@ -98,6 +109,9 @@ def case_start(shell_exe, agent_exe, artifacts):
         s.screenshot("start-page")
 
         check(item.tooltip() == TOOLTIP_START, "tooltip %r" % item.tooltip())
+        # What a tray host names the item by; the window's class stays the program's, as the desktop entry says.
+        check(item.prop("Title") == PRODUCT, "tray item title %r" % item.prop("Title"))
+        check(wm_class(wid) == [SHELL_NAME, SHELL_NAME], "WM_CLASS %r" % wm_class(wid))
         check_tray_picture(item, os.path.join(REPO, "icons", "tray-active.png"))
         check(menu_shape(item) == MENU, "menu %r" % menu_shape(item))
         check(all(m["enabled"] and m["visible"] for m in item.menu_items()), "menu items enabled and visible")
@@ -393,6 +407,113 @@ def case_ends(shell_exe, agent_exe, artifacts):
         check(not os.path.lexists(s.instance_socket()), "the instance socket is left after the page's exit command")
 
 
+# A panel on a port the test picks, so that its origin, and with it what the engine keeps for it, is the same on
+# every start. It ends when its input closes.
+STORED_PANEL_AGENT = r"""#!/usr/bin/python3
+import http.server, os, sys, threading
+page = b'<!doctype html><html><head><meta charset="utf-8"><title>Stored panel</title></head><body>stored</body></html>'
+class Panel(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(page)))
+        self.end_headers()
+        self.wfile.write(page)
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(("127.0.0.1", int(os.environ["ZB_TEST_PORT"])), Panel)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+sys.stdout.buffer.write(("控制面板: http://127.0.0.1:%d/\n" % server.server_address[1]).encode())
+sys.stdout.flush()
+sys.stdin.buffer.read()
+"""
+APP_ID = "net.zelbarion.agent"
+STORE_JS = ("localStorage.setItem('zb-kept', 'kept-in-storage'); "
+            "document.cookie = 'zbkept=kept-in-cookie; max-age=86400; path=/'; [localStorage.getItem('zb-kept'), document.cookie]")
+READ_JS = "[localStorage.getItem('zb-kept'), document.cookie]"
+KEPT = ["kept-in-storage", "zbkept=kept-in-cookie"]
+
+
+def files_under(top):
+    out = []
+    for dirpath, dirnames, filenames in os.walk(top):
+        out += [os.path.join(dirpath, n) for n in dirnames + filenames]
+    return out
+
+
+def holding(paths, needle):
+    """The files among paths whose bytes contain needle."""
+    found = []
+    for p in paths:
+        try:
+            with open(p, "rb") as f:
+                if needle in f.read():
+                    found.append(p)
+        except (IsADirectoryError, OSError):
+            pass
+    return found
+
+
+def stored_run(s, script, name, settled=None):
+    """One start of the shell: the panel's answer to script, then, once settled() holds, 退出."""
+    s._item = None  # each start registers a tray item of its own
+    s.watcher.items.clear()
+    shell = s.launch(name=name)
+    item = s.tray()
+    address = "http://127.0.0.1:%s/" % s.env["ZB_TEST_PORT"]
+    s.wait_page("document.readyState === 'complete' && location.href === %r" % address, url=address, timeout=30)
+    got = s.evaluate(script, url=address)
+    if settled:
+        began = time.monotonic()
+        poll(settled, timeout=20, what="the stored state on disk", interval=0.2)
+        print("the local storage reached the disk %.1f s after it was set" % (time.monotonic() - began))
+    quit_from_tray(s, shell, item)
+    return got
+
+
+def engine_files_case(shell_exe, artifacts, case, xdg):
+    """xdg False: XDG_DATA_HOME and XDG_CACHE_HOME unset, the engine's folder is ~/.cache/<identifier>/webengine;
+    True: both set to folders outside the home, the engine's folder is below $XDG_CACHE_HOME."""
+    with Session(shell_exe, artifacts, case, agent=STORED_PANEL_AGENT) as s:
+        s.env["ZB_TEST_PORT"] = str(free_port())
+        tops = [s.home]
+        if xdg:
+            s.env["XDG_DATA_HOME"], s.env["XDG_CACHE_HOME"] = os.path.join(s.root, "xdg-data"), os.path.join(s.root, "xdg-cache")
+            tops += [s.env["XDG_DATA_HOME"], s.env["XDG_CACHE_HOME"]]
+            data, engine = s.env["XDG_DATA_HOME"], os.path.join(s.env["XDG_CACHE_HOME"], APP_ID, "webengine")
+        else:
+            del s.env["XDG_DATA_HOME"], s.env["XDG_CACHE_HOME"]
+            data, engine = s.data_home, os.path.join(s.home, ".cache", APP_ID, "webengine")
+
+        # The engine writes the local storage on its own after a while, the cookies when it ends.
+        got = stored_run(s, STORE_JS, case + "-store",
+                         settled=lambda: holding(files_under(engine), b"kept-in-storage"))
+        check(got == KEPT, "the panel stored %r" % got)
+        everything = [p for top in tops for p in files_under(top)]
+        for needle in ("kept-in-storage", "zbkept"):
+            where = holding(everything, needle.encode())
+            check(where and all(p.startswith(engine + os.sep) for p in where),
+                  "%r is kept in %r, not only below %s" % (needle, where, engine))
+        named = [p for p in everything if os.path.basename(p) in (SHELL_NAME, PRODUCT)]
+        check(not named, "folders named after the program or the product: %r" % named)
+        check(sorted(os.listdir(data)) == [APP_ID], "the data folder %s holds %r" % (data, sorted(os.listdir(data))))
+        print("the engine's folder %s holds %d files" % (engine, len(files_under(engine))))
+
+        got = stored_run(s, READ_JS, case + "-again")
+        check(got == KEPT, "the next start's panel reads %r, want %r" % (got, KEPT))
+        shutil.rmtree(engine)
+        got = stored_run(s, READ_JS, case + "-reset")
+        check(got == [None, ""], "with %s deleted the panel still reads %r" % (engine, got))
+
+
+def case_engine_files(shell_exe, agent_exe, artifacts):
+    engine_files_case(shell_exe, artifacts, "engine_files", xdg=False)
+
+
+def case_engine_files_xdg(shell_exe, agent_exe, artifacts):
+    engine_files_case(shell_exe, artifacts, "engine_files_xdg", xdg=True)
+
+
 CASES = {
     "start": case_start,
     "minimized": case_minimized,
@@ -404,6 +525,8 @@ CASES = {
     "about": case_about,
     "quit_ignoring": case_quit_ignoring,
     "ends": case_ends,
+    "engine_files": case_engine_files,
+    "engine_files_xdg": case_engine_files_xdg,
 }
 
 if __name__ == "__main__":

@@ -24,32 +24,39 @@ std::optional<std::string> get(const char* name) {
   return v ? std::optional<std::string>(v) : std::nullopt;
 }
 
-TEST(Paths, DataHome) {
+// An XDG base folder: its variable when absolute, else below the home folder, which comes from HOME or the user
+// database.
+void expect_xdg_folder(const char* variable, fw::Result<fs::path> (*folder)(), const fs::path& below_home) {
   const auto saved_home = get("HOME");
-  const auto saved_data = get("XDG_DATA_HOME");
+  const auto saved = get(variable);
   const passwd* pw = ::getpwuid(::geteuid());
   ASSERT_NE(pw, nullptr);
   struct Case {
-    std::optional<std::string> data, home;
+    std::optional<std::string> value, home;
     fs::path want;
   };
   const Case cases[] = {
-      {"/x/data", "/h", "/x/data"},
-      {"relative", "/h", "/h/.local/share"},
-      {"", "/h", "/h/.local/share"},
-      {std::nullopt, "/h", "/h/.local/share"},
-      {std::nullopt, std::nullopt, fs::path(pw->pw_dir) / ".local/share"},
+      {"/x/folder", "/h", "/x/folder"},
+      {"relative", "/h", "/h" / below_home},
+      {"", "/h", "/h" / below_home},
+      {std::nullopt, "/h", "/h" / below_home},
+      {std::nullopt, std::nullopt, fs::path(pw->pw_dir) / below_home},
   };
   for (const auto& c : cases) {
-    set("XDG_DATA_HOME", c.data);
+    set(variable, c.value);
     set("HOME", c.home);
-    auto got = data_home();
+    auto got = folder();
     ASSERT_TRUE(got) << got.error().message;
-    EXPECT_EQ(got.value(), c.want) << c.data.value_or("(unset)") << " / " << c.home.value_or("(unset)");
+    EXPECT_EQ(got.value(), c.want) << variable << "=" << c.value.value_or("(unset)") << " / "
+                                   << c.home.value_or("(unset)");
   }
   set("HOME", saved_home);
-  set("XDG_DATA_HOME", saved_data);
+  set(variable, saved);
 }
+
+TEST(Paths, DataHome) { expect_xdg_folder("XDG_DATA_HOME", data_home, ".local/share"); }
+
+TEST(Paths, CacheHome) { expect_xdg_folder("XDG_CACHE_HOME", cache_home, ".cache"); }
 
 TEST(Paths, ExecutablePathIsThisProgram) {
   auto exe = executable_path();
