@@ -161,16 +161,16 @@ std::optional<std::uint16_t> start_panel_server() {
   std::uint16_t port = 0;
   const auto listener = host::listen_loopback(port);
   if (!listener) return std::nullopt;
-  std::thread([fd = *listener] {
+  host::run_detached([fd = *listener] {
     for (;;) {
       const auto conn = host::accept_connection(fd);
       if (!conn) {
         sleep_ms(50);
         continue;
       }
-      std::thread(serve_connection, *conn).detach();
+      host::run_detached([conn = *conn] { serve_connection(conn); });
     }
-  }).detach();
+  });
   return port;
 }
 
@@ -178,14 +178,14 @@ std::optional<std::uint16_t> start_panel_server() {
 
 // The shell closing our input is the request to end.
 void watch_stdin(bool ignore_close, std::uint64_t linger_ms) {
-  std::thread([ignore_close, linger_ms] {
+  host::run_detached([ignore_close, linger_ms] {
     char buf[512];
     while (host::read_stdin(buf, sizeof buf) > 0) {
     }
     if (ignore_close) return;
     if (linger_ms != 0) sleep_ms(linger_ms);
     finish(0);
-  }).detach();
+  });
 }
 
 // ---- scenarios ----
@@ -200,10 +200,10 @@ void address_line(const Run& run) {
   out_line("控制面板: " + run.address);
   const std::uint64_t after = env_number("ZB_DEMO_EXIT_AFTER_MS", 0);
   if (host::env("ZB_DEMO_EXIT_AFTER_MS")) {
-    std::thread([after] {
+    host::run_detached([after] {
       sleep_ms(after);
       finish(0);
-    }).detach();
+    });
   }
 }
 

@@ -112,11 +112,8 @@ fw::Status setup_app(fw::AppHandle& app) {
 
   sync_autostart_check(app);
 
-  try {
-    std::thread(agent_supervisor_thread, std::move(for_supervisor)).detach();
-  } catch (const std::system_error& e) {
-    return fw::err(std::string("failed to start the supervisor thread: ") + e.what());
-  }
+  if (auto failed = osproc::run_detached([app = std::move(for_supervisor)] { agent_supervisor_thread(app); }))
+    return fw::err("failed to start the supervisor thread: " + failed->message);
   return fw::ok();
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -353,6 +354,16 @@ void apply_agent_status(const fw::AppHandle& app, const AgentStatus& status) {
   }
 }
 
+namespace {
+
+template <class Reader>
+void start_reader(Reader&& reader) {
+  if (auto failed = osproc::run_detached(std::forward<Reader>(reader)))
+    throw std::system_error(failed->code, std::system_category(), failed->message);
+}
+
+}  // namespace
+
 std::optional<std::string> supervise_agent(const fw::AppHandle& app) {
   for (;;) {
     auto launched = launch_agent(app);
@@ -361,9 +372,13 @@ std::optional<std::string> supervise_agent(const fw::AppHandle& app) {
 
     // A reader that cannot be started ends this thread (std::system_error), leaving the agent stored.
     auto error_lines = std::make_shared<AgentErrorLines>();
-    std::thread(collect_agent_stderr, error_lines, std::move(start.err)).detach();
+    start_reader([error_lines, pipe = std::move(start.err)]() mutable {
+      collect_agent_stderr(error_lines, std::move(pipe));
+    });
     auto [sender, receiver] = channel::make<LineBatch>();
-    std::thread(forward_agent_stdout, std::move(sender), std::move(start.out)).detach();
+    start_reader([sender = std::move(sender), pipe = std::move(start.out)]() mutable {
+      forward_agent_stdout(std::move(sender), std::move(pipe));
+    });
 
     const bool accepted = read_agent_output(app, receiver);
     const std::optional<std::uint32_t> exit_code = finish_agent(app);

@@ -285,6 +285,15 @@ std::variant<Child, Error> spawn(const SpawnRequest& request) {
 
 void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
 
+std::optional<Error> run_detached(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& e) {
+    return Error{e.code().value(), e.what()};
+  }
+  return std::nullopt;
+}
+
 // Paths here are bytes; shown text must be UTF-8, so bytes that are not become U+FFFD.
 std::string display_path(const std::filesystem::path& path) {
   const std::string bytes = path.string();

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -226,6 +227,20 @@ std::variant<Child, Error> spawn(const SpawnRequest& request) {
 }
 
 void ignore_broken_pipes() {}
+
+std::optional<Error> run_detached(std::function<void()> body) {
+  auto job = std::make_unique<std::function<void()>>(std::move(body));
+  auto start = [](void* raw) -> DWORD {
+    std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(raw));
+    (*run)();
+    return 0;
+  };
+  HANDLE thread = CreateThread(nullptr, 0, start, job.get(), 0, nullptr);
+  if (thread == nullptr) return last_error();
+  job.release();  // the thread owns it now
+  CloseHandle(thread);
+  return std::nullopt;
+}
 
 std::string display_path(const std::filesystem::path& path) {
   return to_utf8(path.lexically_normal().make_preferred().wstring());

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <utility>
 #include <variant>
 
@@ -25,9 +24,12 @@ inline std::pair<osproc::Child, channel::Receiver<std::string>> spawn_with_lines
   }
   auto child = std::move(std::get<osproc::Child>(r));
   auto [tx, rx] = channel::make<std::string>();
-  std::thread([pipe = std::move(*child.stdout_pipe), tx = std::move(tx)]() mutable {
-    linereader::read_lines(pipe, [&](std::string&& line) { return tx.send(std::move(line)); });
-  }).detach();
+  if (osproc::run_detached([pipe = std::move(*child.stdout_pipe), tx = std::move(tx)]() mutable {
+        linereader::read_lines(pipe, [&](std::string&& line) { return tx.send(std::move(line)); });
+      })) {
+    ADD_FAILURE() << "cannot start the reader";
+    std::abort();
+  }
   child.stdout_pipe.reset();
   return {std::move(child), std::move(rx)};
 }

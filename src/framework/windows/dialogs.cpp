@@ -1,6 +1,5 @@
-#include <thread>
-
 #include "platform.hpp"
+#include "osproc/osproc.hpp"
 #include "win.hpp"
 
 namespace fw::platform {
@@ -12,14 +11,11 @@ Status show_message(const MessageDialog& dialog) {
     case DialogKind::Warning: style |= MB_ICONWARNING; break;
     case DialogKind::Error: style |= MB_ICONERROR; break;
   }
-  try {
-    // The box runs its own message loop on this thread; nobody waits for its answer.
-    std::thread([title = detail::wide(dialog.title), text = detail::wide(dialog.text), style] {
-      MessageBoxW(nullptr, text.c_str(), title.c_str(), style);
-    }).detach();
-  } catch (const std::system_error& e) {
-    return err(std::string("cannot start the message box's thread: ") + e.what());
-  }
+  // The box runs its own message loop on this thread; nobody waits for its answer.
+  if (auto failed = osproc::run_detached([title = detail::wide(dialog.title), text = detail::wide(dialog.text), style] {
+        MessageBoxW(nullptr, text.c_str(), title.c_str(), style);
+      }))
+    return err("cannot start the message box's thread: " + failed->message);
   return ok();
 }
 

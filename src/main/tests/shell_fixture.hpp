@@ -25,7 +25,9 @@ inline void wait_for_supervisor(const fw::fake::FakeBackend& backend) {
       if (entry.rfind(shown, 0) == 0) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  ADD_FAILURE() << "the supervisor did not end";
+  std::string seen;
+  for (const auto& entry : backend.log()) seen += "\n  " + entry;
+  ADD_FAILURE() << "the supervisor did not end; the backend saw:" << seen;
 }
 
 struct BuiltShell {

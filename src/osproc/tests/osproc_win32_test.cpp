@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "osproc/osproc.hpp"
 #include "process_io.hpp"
@@ -266,6 +270,35 @@ TEST(Error, SystemTextWithoutLineBreaks) {
   EXPECT_EQ(e.message.find_first_of("\r\n"), std::string::npos);
   EXPECT_TRUE(osproc::is_access_denied(e));
   EXPECT_FALSE(osproc::is_access_denied(osproc::make_error(ERROR_FILE_NOT_FOUND)));
+}
+
+}  // namespace
+
+namespace {
+
+// Every detached body runs, also while the processors are busy: MinGW-w64's threads library loses some std::threads
+// detached before they first run when the processors are loaded (the busy threads here stand in for the load).
+TEST(Detached, EveryBodyRunsWhileTheProcessorsAreBusy) {
+  std::atomic<bool> busy{true};
+  std::vector<std::thread> burners;
+  for (unsigned i = 0; i < std::max(4u, 2 * std::thread::hardware_concurrency()); ++i)
+    burners.emplace_back([&busy] {
+      while (busy) {
+      }
+    });
+  int rounds = 0;
+  bool all_ran = true;
+  for (; rounds < 200 && all_ran; ++rounds) {
+    // Shared with the body, so that one that runs late still finds it.
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_EQ(osproc::run_detached([ran] { *ran = true; }), std::nullopt);
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (!*ran && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+    all_ran = *ran;
+  }
+  busy = false;
+  for (auto& burner : burners) burner.join();
+  EXPECT_TRUE(all_ran) << "body " << rounds << " never ran";
 }
 
 }  // namespace

@@ -7,10 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -141,6 +145,17 @@ std::string quote_windows_argument(std::string_view arg);
 
 // A path as shown to the user.
 std::string display_path(const std::filesystem::path& path);
+
+// Runs `body` on a new thread that nobody joins. On Windows it is a thread of the system's own: MinGW-w64's threads
+// library can lose a thread detached before it has first run (seen under load), so std::thread is not detached there.
+std::optional<Error> run_detached(std::function<void()> body);
+// The same for a body that can only be moved (one that owns a pipe, say).
+template <class Body>
+  requires(!std::is_copy_constructible_v<std::decay_t<Body>>)
+std::optional<Error> run_detached(Body&& body) {
+  auto held = std::make_shared<std::decay_t<Body>>(std::forward<Body>(body));
+  return run_detached(std::function<void()>([held] { (*held)(); }));
+}
 
 // A write to a pipe whose reader has gone fails with an error instead of ending the process (SIGPIPE is ignored
 // here; Windows reports it as an error anyway). For the whole process: call it once at start-up.
