@@ -93,6 +93,12 @@ struct AgentRig {
   }
   fw::AppHandle app() const { return shell.handle(); }
   std::vector<std::string> log() const { return shell.backend->log(); }
+  // What the backend saw, for a failure's message.
+  std::string seen() const {
+    std::string all = "\nthe backend saw:";
+    for (const auto& entry : log()) all += "\n  " + entry;
+    return all;
+  }
   bool logged(const std::string& entry) const { return shell.backend->logged(entry); }
   // Page scripts reach the backend inside a block of their own.
   static bool is_stage_text(const std::string& entry) {

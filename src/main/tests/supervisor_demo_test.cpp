@@ -45,7 +45,7 @@ TEST(Launch, CommandLineWorkingFolderAndConfigurationInEveryFolderName) {
     DemoRig rig("normal", prefix);
     LaunchLog launch(rig.root / "launch.txt");
     rig.start();
-    ASSERT_TRUE(eventually([&] { return rig.navigated().has_value(); }));
+    ASSERT_TRUE(eventually([&] { return rig.navigated().has_value(); })) << rig.seen();
     EXPECT_EQ(launch.text(), expected_launch(rig.agent(), rig.data_dir));
     EXPECT_EQ(read_file(rig.data_dir / "config.json"), default_config_text(server_host()));
     EXPECT_FALSE(rig.dialog());
@@ -60,7 +60,7 @@ TEST(Launch, AnExistingConfigurationIsKept) {
     fs::create_directories(data);
     std::ofstream(data / "config.json", std::ios::binary) << "{\"serverUrl\": \"mine\"}";
   });
-  ASSERT_TRUE(eventually([&] { return rig.navigated().has_value(); }));
+  ASSERT_TRUE(eventually([&] { return rig.navigated().has_value(); })) << rig.seen();
   EXPECT_EQ(read_file(rig.data_dir / "config.json"), "{\"serverUrl\": \"mine\"}");
 }
 
@@ -72,7 +72,7 @@ TEST(Launch, TheAgentIsFoundInResourcesAndTheUpgradedCopyFirst) {
     fs::create_directories(nested.parent_path());
     fs::rename(rig.agent(), nested);
     rig.start();
-    ASSERT_TRUE(eventually([&] { return rig.navigated().has_value(); }));
+    ASSERT_TRUE(eventually([&] { return rig.navigated().has_value(); })) << rig.seen();
     EXPECT_TRUE(fs::equivalent(rig.running_exe(), nested));
   }
   {
@@ -82,7 +82,7 @@ TEST(Launch, TheAgentIsFoundInResourcesAndTheUpgradedCopyFirst) {
       fs::create_directories(bin);
       fs::copy_file(rig.agent(), bin / "zelbarion-agent.exe");
     });
-    ASSERT_TRUE(eventually([&] { return rig.navigated().has_value(); }));
+    ASSERT_TRUE(eventually([&] { return rig.navigated().has_value(); })) << rig.seen();
     EXPECT_TRUE(fs::equivalent(rig.running_exe(), rig.upgrade_target()));
   }
 }
@@ -91,7 +91,7 @@ TEST(DemoAgent, NormalRunThenStopEndsTheShell) {
   REQUIRE_DEMO_AGENT();
   DemoRig rig("normal");
   rig.start();
-  ASSERT_TRUE(eventually([&] { return rig.navigated().has_value(); }));
+  ASSERT_TRUE(eventually([&] { return rig.navigated().has_value(); })) << rig.seen();
   EXPECT_TRUE(rig.navigated()->starts_with("http://127.0.0.1:"));
   EXPECT_TRUE(rig.logged("tooltip main-tray Zelbarion FRP — 已登录，frpc 运行中（隧道 3）"));
   EXPECT_TRUE(rig.app().state<AgentStatusState>().status.lock()->agent_version.has_value());
@@ -127,7 +127,7 @@ TEST(DemoAgent, UpgradeRestartRunsTheCopyInBin) {
   REQUIRE_DEMO_AGENT();
   DemoRig rig("upgrade-once");
   rig.start();
-  ASSERT_TRUE(eventually([&] { return rig.navigated().has_value(); }));
+  ASSERT_TRUE(eventually([&] { return rig.navigated().has_value(); })) << rig.seen();
   EXPECT_TRUE(rig.capture->has_line("[desktop] Agent 升级完成，重新启动新版本"));
   EXPECT_TRUE(fs::exists(rig.upgrade_target()));
   EXPECT_EQ(rig.running_exe(), rig.upgrade_target());
@@ -190,7 +190,7 @@ TEST(DemoAgent, AnAgentThatIgnoresItsInputIsKilledOnStop) {
   REQUIRE_DEMO_AGENT();
   DemoRig rig("ignore-stdin");
   rig.start();
-  ASSERT_TRUE(eventually([&] { return rig.navigated().has_value(); }));
+  ASSERT_TRUE(eventually([&] { return rig.navigated().has_value(); })) << rig.seen();
   const auto started = std::chrono::steady_clock::now();
   rig.stop();
   const auto took = std::chrono::steady_clock::now() - started;
@@ -204,7 +204,7 @@ TEST(DemoAgent, QuitStopsAnAgentThatIgnoresItsClosedInput) {
   REQUIRE_DEMO_AGENT();
   DemoRig rig("ignore-stdin");
   rig.start();
-  ASSERT_TRUE(eventually([&] { return rig.navigated().has_value(); }));
+  ASSERT_TRUE(eventually([&] { return rig.navigated().has_value(); })) << rig.seen();
   const std::uint32_t pid = rig.app().state<AgentProcess>().child.lock()->value().process.id();
   ASSERT_FALSE(testsupport::process_image(pid).empty());
   handle_menu_event(rig.app(), fw::MenuEvent{"quit"});
