@@ -1,42 +1,4 @@
 // The Windows single-instance probe; tests/instance_probe_main.hpp says what it prints.
-#include <windows.h>
-#include <shellapi.h>
+#include "instance_probe_windows.hpp"
 
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include "tests/instance_probe_main.hpp"
-#include "win.hpp"
-
-namespace {
-
-namespace detail = fw::platform::detail;
-
-void put(const std::string& line) {
-  const std::string text = line + "\n";
-  DWORD done = 0;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
-}
-
-}  // namespace
-
-int main() {
-  int argc = 0;
-  wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (argc < 2) {
-    put("usage: zb_instance_probe <identifier> [args...]");
-    return 2;
-  }
-  std::vector<std::string> args;
-  for (int i = 2; i < argc; ++i) args.push_back(detail::utf8(std::wstring_view(wargv[i])));
-  std::error_code ec;
-  const std::string cwd = detail::path_utf8(std::filesystem::current_path(ec));
-  return instance_probe::run(detail::utf8(std::wstring_view(wargv[1])), args, cwd,
-                             {put, [] {
-                                char buf[256];
-                                DWORD n = 0;
-                                while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &n, nullptr) && n > 0) {
-                                }
-                              }});
-}
+int main() { return instance_probe::windows_main("zb_instance_probe", false); }
