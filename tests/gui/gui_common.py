@@ -185,9 +185,14 @@ def descendants(pid):
 # ---- pages and runs
 
 
-def serve_page(page):
-    """Serves the HTML bytes page for every GET on 127.0.0.1 (server_address names the port); stop with
-    shutdown()."""
+# The first lines of an agent script in Python that serves its panel with serve_page.
+PANEL_AGENT_HEAD = "#!/usr/bin/python3\nimport sys\nsys.path.insert(0, %r)\nfrom gui_common import serve_page\n" % (
+    os.path.dirname(os.path.abspath(__file__)))
+
+
+def serve_page(page, port=0):
+    """Serves the HTML bytes page for every GET on 127.0.0.1:port (0: a free one; server_address names it); stop
+    with shutdown()."""
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
             self.send_response(200)
@@ -199,7 +204,7 @@ def serve_page(page):
         def log_message(self, *args):
             pass
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
 

@@ -37,7 +37,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (INDEX, PRODUCT, REPO, SHELL_NAME, Session, check, check_error_dialog,  # noqa: E402
                      desktop_entry_value, desktop_exec_args, poll, processes_running, quit_from_tray, run_cases,
                      tray_picture)
-from gui_common import free_port  # noqa: E402
+from gui_common import PANEL_AGENT_HEAD, free_port  # noqa: E402
 import x11  # noqa: E402
 
 TOOLTIP_START = "Zelbarion FRP — 正在启动…"
@@ -409,20 +409,9 @@ def case_ends(shell_exe, agent_exe, artifacts):
 
 # A panel on a port the test picks, so that its origin, and with it what the engine keeps for it, is the same on
 # every start. It ends when its input closes.
-STORED_PANEL_AGENT = r"""#!/usr/bin/python3
-import http.server, os, sys, threading
+STORED_PANEL_AGENT = PANEL_AGENT_HEAD + r"""import os
 page = b'<!doctype html><html><head><meta charset="utf-8"><title>Stored panel</title></head><body>stored</body></html>'
-class Panel(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(page)))
-        self.end_headers()
-        self.wfile.write(page)
-    def log_message(self, *args):
-        pass
-server = http.server.ThreadingHTTPServer(("127.0.0.1", int(os.environ["ZB_TEST_PORT"])), Panel)
-threading.Thread(target=server.serve_forever, daemon=True).start()
+server = serve_page(page, int(os.environ["ZB_TEST_PORT"]))
 sys.stdout.buffer.write(("控制面板: http://127.0.0.1:%d/\n" % server.server_address[1]).encode())
 sys.stdout.flush()
 sys.stdin.buffer.read()

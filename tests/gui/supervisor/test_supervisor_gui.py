@@ -232,21 +232,10 @@ def case_failure_panel(shell_exe, agent_exe, artifacts):
 
 
 # An agent whose panel shows an image that never arrives, and that fails once the test lets it.
-SLOW_PANEL_AGENT = r"""#!/usr/bin/python3
-import http.server, os, sys, threading, time
+SLOW_PANEL_AGENT = gui_common.PANEL_AGENT_HEAD + r"""import os, time
 page = ('<!doctype html><html><head><meta charset="utf-8"><title>Slow panel</title></head><body>'
         '<p id="slow-panel">slow</p><img src="%s"></body></html>' % os.environ["ZB_TEST_HANG"]).encode()
-class Panel(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(page)))
-        self.end_headers()
-        self.wfile.write(page)
-    def log_message(self, *args):
-        pass
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Panel)
-threading.Thread(target=server.serve_forever, daemon=True).start()
+server = serve_page(page)
 sys.stdout.buffer.write(("控制面板: http://127.0.0.1:%d/\n" % server.server_address[1]).encode())
 sys.stdout.flush()
 for _ in range(600):
@@ -262,13 +251,14 @@ SLOW_BODY = """(() => ({href: location.href, ready: document.readyState, slow: !
   nodes: document.body ? document.body.childNodes.length : -1, text: document.body && document.body.textContent}))()"""
 
 
-def wait_slow_body(s, url, want, timeout, what):
-    """Reads SLOW_BODY of the page at url until want(body) holds, whether or not the page has finished loading."""
+def wait_loading_body(s, expr, url, want, timeout, what, target="*"):
+    """Reads the page expression expr (SLOW_BODY, STALLED_BODY) in target (a page's URL, or "*": the window's page)
+    until it is at url and want(result) holds, whether or not the page has finished loading."""
     deadline = time.monotonic() + timeout
     got = None
     while time.monotonic() < deadline:
         try:
-            got = s.evaluate(SLOW_BODY, url=url, timeout=3)
+            got = s.evaluate(expr, url=target, timeout=3)
             if got["href"] == url and want(got):
                 return got
         except Exception as e:  # the page is not there yet
@@ -308,14 +298,15 @@ def case_failure_slow_panel(shell_exe, agent_exe, artifacts):
             s.env.update({"ZB_TEST_GO": go, "ZB_TEST_HANG": "http://127.0.0.1:%d/never.png" % hang.server_address[1]})
             shell = s.launch()
             address = panel_address(shell)
-            page = wait_slow_body(s, address, lambda b: b["slow"], 20, "the slow panel")
+            page = wait_loading_body(s, SLOW_BODY, address, lambda b: b["slow"], 20, "the slow panel", target=address)
             check(hang.asked.wait(10) and page["ready"] == "interactive", "the image is not pending: %r" % page)
 
             open(go, "w").close()
             shell.wait_line("^" + re.escape(ABNORMAL) + "$", timeout=15)
             began = time.monotonic()
             message = ERROR_PREFIX + "\n".join(SLOW_LINES)
-            block = wait_slow_body(s, address, lambda b: not b["slow"], 10, "the error block in the slow panel")
+            block = wait_loading_body(s, SLOW_BODY, address, lambda b: not b["slow"], 10,
+                                      "the error block in the slow panel", target=address)
             print("error block in the slow panel %.3f s after the agent's end was logged" % (time.monotonic() - began))
             check(block["text"] == message and block["nodes"] == 1, "the page: %r" % block)
             check(block["ready"] == "interactive", "the panel finished loading after all: %r" % block)
@@ -411,13 +402,14 @@ def failure_stalled(shell_exe, artifacts, stage):
             say, go = os.path.join(s.root, "say"), os.path.join(s.root, "go")
             s.env.update({"ZB_TEST_SAY": say, "ZB_TEST_GO": go, "ZB_TEST_PANEL": address})
             shell = s.launch()
-            wait_stalled_body(s, INDEX, lambda b: b["ready"] == "complete", 20, "the start page")
+            wait_loading_body(s, STALLED_BODY, INDEX, lambda b: b["ready"] == "complete", 20, "the start page")
             open(say, "w").close()
             shell.wait_line(r"^\[desktop\] 导航已提交$", timeout=15)
             check(stall.sent.wait(15), "the panel was never asked for")
             if stage != "answer":
-                page = wait_stalled_body(s, address, lambda b: b["ready"] == "loading" and b["part"] == (stage == "body"),
-                                         15, "the stalled panel")
+                page = wait_loading_body(s, STALLED_BODY, address,
+                                         lambda b: b["ready"] == "loading" and b["part"] == (stage == "body"), 15,
+                                         "the stalled panel")
                 check(not page["rest"], "the panel is complete: %r" % page)
 
             open(go, "w").close()
@@ -426,7 +418,7 @@ def failure_stalled(shell_exe, artifacts, stage):
             # Stopped before it answered, the navigation leaves the start page in the window.
             where = INDEX if stage == "answer" else address
             message = ERROR_PREFIX + "\n".join(STALLED_LINES)
-            block = wait_stalled_body(s, where, lambda b: b["text"] == message, 10, "the error block")
+            block = wait_loading_body(s, STALLED_BODY, where, lambda b: b["text"] == message, 10, "the error block")
             print("error block over the panel stalled %s %.3f s after the agent's end was logged"
                   % (STALLED_WHERE[stage], time.monotonic() - began))
             check(block["nodes"] == 1 and block["color"] == "rgb(220, 38, 38)", "the page: %r" % block)
@@ -435,7 +427,7 @@ def failure_stalled(shell_exe, artifacts, stage):
             stall.release()
             check(stall.done.wait(10), "the server did not finish")
             for _ in range(10):
-                block = wait_stalled_body(s, where, lambda b: True, 5, "the page after the rest was sent")
+                block = wait_loading_body(s, STALLED_BODY, where, lambda b: True, 5, "the page after the rest was sent")
                 check(block["text"] == message and block["nodes"] == 1 and not block["rest"],
                       "the page after the server sent the rest: %r" % block)
                 time.sleep(0.1)
@@ -443,21 +435,6 @@ def failure_stalled(shell_exe, artifacts, stage):
     finally:
         stall.release()
         stall.shutdown()
-
-
-def wait_stalled_body(s, url, want, timeout, what):
-    """Reads STALLED_BODY of the window's page until it is at url and want(body) holds."""
-    deadline = time.monotonic() + timeout
-    got = None
-    while time.monotonic() < deadline:
-        try:
-            got = s.evaluate(STALLED_BODY, url="*", timeout=3)
-            if got["href"] == url and want(got):
-                return got
-        except Exception as e:  # the page is not there yet
-            got = e
-        time.sleep(0.05)
-    raise AssertionError("%s: the page at %s is %r" % (what, url, got))
 
 
 def case_failure_stderr(shell_exe, agent_exe, artifacts):
