@@ -18,6 +18,13 @@ struct AppFolders {
   std::function<Result<std::string>()> app_data;   // the application's own folder below it
 };
 
+// The application's own folder below a base folder (base/<identifier><tail>), as both twins name it.
+inline Result<std::string> app_subdir(const AppFolders& app, Result<std::string> base, const std::string& tail = "") {
+  if (!base) return base;
+  if (app.identifier.empty()) return err("no application identifier");
+  return base.value() + "/" + app.identifier + tail;
+}
+
 // A base folder by its name, one of those "plugin:path|resolve_directory" knows except "Resource", as a page sees
 // it. Linux: the XDG base folders and user-dirs.dirs. Windows: the Known Folders, with '/' between the parts, so
 // that the POSIX path rules of the other path commands apply to the answer.

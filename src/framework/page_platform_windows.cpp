@@ -40,12 +40,6 @@ Result<std::string> temp_dir() {
   return path_text(std::filesystem::path(buf));
 }
 
-Result<std::string> app_subdir(const AppFolders& app, Result<std::string> base, const std::string& tail = "") {
-  if (!base) return base;
-  if (app.identifier.empty()) return err("no application identifier");
-  return base.value() + "/" + app.identifier + tail;
-}
-
 }  // namespace
 
 Result<std::string> base_directory(std::string_view name, const AppFolders& app) {
