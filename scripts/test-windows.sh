@@ -19,8 +19,9 @@ wineserver -p </dev/null >/dev/null 2>&1
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wineboot -i </dev/null >/dev/null 2>&1
 
-# Bounded: the whole run takes about a minute here; 120 s per test at most.
-ctest --preset windows -j "$jobs" --timeout 120 -LE display
+# Bounded: 120 s per test at most. At most four at once: one Wine server serves them all, and with more, Wine under
+# load was seen to fail or stall the start of a child's headless console (CreateProcess giving ERROR_INTERNAL_ERROR).
+ctest --preset windows -j "$((jobs > 4 ? 4 : jobs))" --timeout 120 -LE display
 # A prefix started headless keeps drawing nowhere: the display tests get a server and desktop started on the display.
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w
