@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "host.hpp"
+#include "osproc/osproc.hpp"
 
 namespace fs = std::filesystem;
 namespace host = demo::host;
@@ -60,6 +62,14 @@ std::uint64_t env_number(const char* name, std::uint64_t fallback) {
   const unsigned long long n = std::strtoull(v->c_str(), &end, 10);
   if (errno != 0 || *end != '\0') return fallback;
   return n;
+}
+
+// A thread that nobody joins; a body that cannot be started is a failure of the agent.
+void run_detached(std::function<void()> body) {
+  if (osproc::run_detached(std::move(body))) {
+    host::write_stderr("demo agent: cannot start a thread\n");
+    host::exit_now(1);
+  }
 }
 
 void sleep_ms(std::uint64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -161,14 +171,14 @@ std::optional<std::uint16_t> start_panel_server() {
   std::uint16_t port = 0;
   const auto listener = host::listen_loopback(port);
   if (!listener) return std::nullopt;
-  host::run_detached([fd = *listener] {
+  run_detached([fd = *listener] {
     for (;;) {
       const auto conn = host::accept_connection(fd);
       if (!conn) {
         sleep_ms(50);
         continue;
       }
-      host::run_detached([conn = *conn] { serve_connection(conn); });
+      run_detached([conn = *conn] { serve_connection(conn); });
     }
   });
   return port;
@@ -178,7 +188,7 @@ std::optional<std::uint16_t> start_panel_server() {
 
 // The shell closing our input is the request to end.
 void watch_stdin(bool ignore_close, std::uint64_t linger_ms) {
-  host::run_detached([ignore_close, linger_ms] {
+  run_detached([ignore_close, linger_ms] {
     char buf[512];
     while (host::read_stdin(buf, sizeof buf) > 0) {
     }
@@ -200,7 +210,7 @@ void address_line(const Run& run) {
   out_line("控制面板: " + run.address);
   const std::uint64_t after = env_number("ZB_DEMO_EXIT_AFTER_MS", 0);
   if (host::env("ZB_DEMO_EXIT_AFTER_MS")) {
-    host::run_detached([after] {
+    run_detached([after] {
       sleep_ms(after);
       finish(0);
     });

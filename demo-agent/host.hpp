@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,9 +12,6 @@ namespace demo::host {
 
 // Prepares the process: SIGPIPE ignored where there is one, sockets started where they need it.
 void init();
-// Runs `body` on a thread that nobody joins (on Windows one of the system's own: MinGW-w64's threads library can lose
-// a std::thread detached before it first runs).
-void run_detached(std::function<void()> body);
 // The command line after the program name, as UTF-8.
 std::vector<std::string> arguments(int argc, char** argv);
 std::optional<std::string> env(const char* name);

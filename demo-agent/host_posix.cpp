@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <thread>
-
 #include "host.hpp"
 
 namespace demo::host {
@@ -40,8 +38,6 @@ std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr ? std::optional<std::string>(v) : std::nullopt;
 }
-
-void run_detached(std::function<void()> body) { std::thread(std::move(body)).detach(); }
 
 std::string launch_report(int argc, char** argv) {
   std::string out;

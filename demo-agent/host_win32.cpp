@@ -4,7 +4,6 @@
 #include <shellapi.h>
 
 #include <cstdlib>
-#include <memory>
 
 #include "host.hpp"
 
@@ -39,23 +38,6 @@ void write_handle(HANDLE h, std::string_view bytes) {
 }
 
 }  // namespace
-
-void run_detached(std::function<void()> body) {
-  auto* job = new std::function<void()>(std::move(body));
-  HANDLE thread = CreateThread(
-      nullptr, 0,
-      [](void* raw) -> DWORD {
-        std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(raw));
-        (*run)();
-        return 0;
-      },
-      job, 0, nullptr);
-  if (thread == nullptr) {
-    delete job;
-    return;
-  }
-  CloseHandle(thread);
-}
 
 std::string launch_report(int, char**) {
   std::string out = "cmdline: " + utf8(GetCommandLineW()) + "\n";
