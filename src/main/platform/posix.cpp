@@ -1,4 +1,4 @@
-// The POSIX twin of platform.hpp, and the configuration writer and application-data folder of supervisor_steps.hpp.
+// The POSIX twin of platform.hpp, and the configuration writer of supervisor_steps.hpp.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-// The Win32 twin of platform.hpp, and the configuration writer and application-data folder of supervisor_steps.hpp.
+// The Win32 twin of platform.hpp, and the configuration writer of supervisor_steps.hpp.
 #include <windows.h>
 
 #include <sddl.h>
@@ -105,12 +105,7 @@ void write_stdout(std::string_view bytes) {
     WriteConsoleW(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     return;
   }
-  while (!bytes.empty()) {
-    const DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
-    DWORD written = 0;
-    if (!WriteFile(out, bytes.data(), chunk, &written, nullptr) || written == 0) return;
-    bytes.remove_prefix(written);
-  }
+  (void)write_all(out, bytes);  // an output that has gone takes nothing more
 }
 
 namespace {
