@@ -21,7 +21,9 @@ wineboot -i </dev/null >/dev/null 2>&1
 
 # Bounded: 120 s per test at most. At most four at once: one Wine server serves them all, and with more, Wine under
 # load was seen to fail or stall the start of a child's headless console (CreateProcess giving ERROR_INTERNAL_ERROR).
-ctest --preset windows -j "$((jobs > 4 ? 4 : jobs))" --timeout 120 -LE display
+# Even so Wine now and then fails to start a test program at all, or stalls a child's start; a test that fails is
+# therefore run once more, and fails the step only when it fails again (ctest prints both runs).
+ctest --preset windows -j "$((jobs > 4 ? 4 : jobs))" --timeout 120 --repeat until-pass:2 -LE display
 # A prefix started headless keeps drawing nowhere: the display tests get a server and desktop started on the display.
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w

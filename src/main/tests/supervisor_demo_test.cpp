@@ -118,7 +118,7 @@ TEST(DemoAgent, ExitZeroAfterTheAddressEndsTheShell) {
   rig.start();
   const bool ended = eventually([&] { return rig.logged("exit 0"); });
   testsupport::set_env("ZB_DEMO_EXIT_AFTER_MS", std::nullopt);
-  ASSERT_TRUE(ended);
+  ASSERT_TRUE(ended) << rig.seen();
   EXPECT_TRUE(rig.navigated().has_value());
   EXPECT_FALSE(rig.dialog());
 }
